@@ -1,0 +1,93 @@
+#include "logger/stderr_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace veil::logger {
+namespace {
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report a failing standard error
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+class StderrWriter final : public Sink {
+ public:
+  explicit StderrWriter(std::size_t maxQueued) : maxQueued_(maxQueued), thread_([this] { Run(); }) {}
+
+  ~StderrWriter() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();  // drains what is queued first
+  }
+
+  void Write(std::string_view line) noexcept override {
+    try {
+      std::lock_guard lock(mutex_);
+      if (queue_.size() >= maxQueued_) {
+        ++dropped_;
+        return;
+      }
+      queue_.emplace_back(line);
+    } catch (...) {
+      return;  // out of memory: the line is lost, the caller is not
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::deque<std::string> batch;
+    for (;;) {
+      std::size_t dropped = 0;
+      bool stop = false;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        batch.swap(queue_);
+        dropped = dropped_;
+        dropped_ = 0;
+        stop = stopping_ && batch.empty();
+      }
+      std::string chunk;
+      for (auto& line : batch) chunk += line;
+      batch.clear();
+      if (dropped > 0) chunk += fmt::format("logger: {} entries dropped, standard error too slow\n", dropped);
+      WriteAll(STDERR_FILENO, chunk);
+      if (stop) return;
+    }
+  }
+
+  const std::size_t maxQueued_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;
+  std::size_t dropped_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::shared_ptr<Sink> NewStderrWriter(std::size_t maxQueuedLines) {
+  return std::make_shared<StderrWriter>(maxQueuedLines);
+}
+
+}  // namespace veil::logger

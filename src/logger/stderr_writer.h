@@ -1,0 +1,17 @@
+#pragma once
+// Standard error behind a bounded queue and one writer thread, so a request thread
+// never waits on the terminal or a full pipe. When the queue is full the newest line
+// is dropped and counted; the count is reported once the writer catches up.
+
+#include <memory>
+
+#include "logger/logger.h"
+
+namespace veil::logger {
+
+// Lines queued at most before new ones are dropped.
+inline constexpr std::size_t kStderrQueueLines = 16384;
+
+std::shared_ptr<Sink> NewStderrWriter(std::size_t maxQueuedLines = kStderrQueueLines);
+
+}  // namespace veil::logger
