@@ -1,0 +1,33 @@
+#include "cmd/veilctl/command_args.h"
+
+namespace veil::cmd {
+
+CommandArgs ParseCommandArgs(Args args, bool allowPlain) {
+  CommandArgs parsed;
+  bool onlyValues = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (onlyValues || arg.empty() || arg[0] != '-' || arg == "-") {
+      parsed.values.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      onlyValues = true;
+      continue;
+    }
+    std::string name = arg.substr(arg.rfind("--", 0) == 0 ? 2 : 1);
+    if (name == "config") {
+      if (i + 1 >= args.size()) throw UsageError("flag needs an argument: -config");
+      parsed.configPath = args[++i];
+    } else if (name.rfind("config=", 0) == 0) {
+      parsed.configPath = name.substr(7);
+    } else if (name == "plain" && allowPlain) {
+      parsed.plain = true;
+    } else {
+      throw UsageError("flag provided but not defined: -" + name);
+    }
+  }
+  return parsed;
+}
+
+}  // namespace veil::cmd

@@ -1,0 +1,62 @@
+#pragma once
+// The gateway's own configuration block (`application`).
+
+#include <string>
+#include <vector>
+
+namespace veil::config {
+
+struct ForwardProxy {
+  std::string Url;
+  bool IsEnabled = false;
+};
+
+struct HttpProxy {
+  std::string ApiVideo;  // base address of the video API's HTTP interface
+  config::ForwardProxy ForwardProxy;
+};
+
+struct GrpcProxy {
+  std::vector<std::string> DmzProxy;  // carried, not read
+};
+
+// Secrets-store access for the encryption key and IV.
+struct Vault {
+  bool Enabled = false;
+  bool TlsSkipVerify = false;
+  std::string CACert;  // carried, not read
+  std::string ClientCert;
+  std::string ClientKey;
+  bool InsecureSkipVerify = false;  // carried, not read
+  std::string Address;
+};
+
+// Settings of the field cipher; never written to logs.
+struct Encryption {
+  std::string Key;
+  std::string Iv;
+  std::string Pepper;  // exactly 40 ASCII characters, the same in every deployment
+};
+
+struct MutualTLS {
+  bool IsEnabled = false;
+  std::string HttpCert;
+  std::string HttpKey;
+  std::string GrpcCert;  // carried, not read
+  std::string GrpcKey;   // carried, not read
+  std::string ClientCA;
+  std::vector<std::string> WhitelistCN;
+  bool SkipVerify = false;
+};
+
+struct Application {
+  config::HttpProxy HttpProxy;
+  config::GrpcProxy GrpcProxy;
+  config::Vault Vault;
+  config::Encryption Encryption;
+  std::string OrganizationID;
+  config::MutualTLS MutualTLS;
+  bool DlpEnabled = false;
+};
+
+}  // namespace veil::config

@@ -1,0 +1,36 @@
+#include "grpcgw/stream_director.h"
+
+namespace veil::grpcgw {
+namespace {
+
+constexpr std::string_view kOrganizationKey = "org-id";
+
+// Fields the transport sets itself on every call; a caller's values must not be copied.
+bool IsTransportField(std::string_view key) {
+  return key.empty() || key.front() == ':' || key.starts_with("grpc-") || key == "content-type" ||
+         key == "user-agent" || key == "te" || key == "host" || key == "accept-encoding";
+}
+
+}  // namespace
+
+void CopyMetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::string_ref>& incoming,
+                                  std::string_view organizationID, grpc::ClientContext& outgoing) {
+  for (const auto& [key, value] : incoming) {
+    std::string_view k(key.data(), key.size());
+    if (IsTransportField(k) || k == kOrganizationKey) continue;
+    outgoing.AddMetadata(std::string(k), std::string(value.data(), value.size()));
+  }
+  outgoing.AddMetadata(std::string(kOrganizationKey), std::string(organizationID));
+}
+
+StreamDirector NewCustomStreamDirector(std::string organizationID, ChannelPicker channels) {
+  return [organizationID = std::move(organizationID), channels = std::move(channels)](
+             const grpc::GenericCallbackServerContext& incoming, std::string_view,
+             grpc::ClientContext& outgoing) {
+    CopyMetadataWithOrganization(incoming.client_metadata(), organizationID, outgoing);
+    outgoing.set_deadline(incoming.deadline());
+    return channels();
+  };
+}
+
+}  // namespace veil::grpcgw

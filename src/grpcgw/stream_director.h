@@ -1,0 +1,39 @@
+#pragma once
+// Chooses where a relayed call goes and what travels with it.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/grpcpp.h>
+
+namespace veil::grpcgw {
+
+// Prepares the upstream call for an incoming call of the full method name
+// ("/package.Service/Method"): fills `outgoing` (metadata, deadline) and returns the
+// connection to use. Throwing a grpc::Status (as StatusError) refuses the call.
+using StreamDirector = std::function<std::shared_ptr<grpc::Channel>(
+    const grpc::GenericCallbackServerContext& incoming, std::string_view method, grpc::ClientContext& outgoing)>;
+
+// Refusal of a call by a director, carried to the caller as this status.
+struct StatusError {
+  grpc::Status status;
+};
+
+// Picks the connection for the next call (one fixed channel, or a rotation over hosts).
+using ChannelPicker = std::function<std::shared_ptr<grpc::Channel>()>;
+
+// The gateway's director: the caller's metadata goes upstream except the transport's own
+// fields; any "org-id" the caller sent is dropped and the configured organization is
+// sent instead, since the gateway acts for that one organization only. The caller's
+// deadline travels with the call.
+StreamDirector NewCustomStreamDirector(std::string organizationID, ChannelPicker channels);
+
+// Copies the caller's metadata into `outgoing`, leaving out transport fields and "org-id",
+// then adds "org-id" with `organizationID`. Shared with the locally served methods.
+void CopyMetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::string_ref>& incoming,
+                                  std::string_view organizationID, grpc::ClientContext& outgoing);
+
+}  // namespace veil::grpcgw

@@ -1,0 +1,218 @@
+#include "grpcgw/stream_proxy.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include <grpcpp/generic/generic_stub.h>
+
+#include "grpcgw/wire_check.h"
+
+namespace veil::grpcgw {
+namespace {
+
+// One relayed call. Request path: caller -> request_ -> upstream; response path:
+// upstream -> response_ -> caller. Each path has one buffer and one operation in flight,
+// so the next message is read only once the previous one was written (flow control both
+// ways). Each path holds the upstream call open while it may still touch it; the
+// upstream's final status therefore arrives only after both paths have let go. The object
+// deletes itself when both the caller's side and the upstream side are done.
+class ProxiedCall final : public grpc::ServerGenericBidiReactor {
+ public:
+  ProxiedCall(grpc::GenericCallbackServerContext* incoming, const StreamDirector& director)
+      : incoming_(incoming), upstream_(this) {
+    const std::string& method = incoming->method();
+    std::shared_ptr<grpc::Channel> channel;
+    grpc::Status refusal;
+    if (method.empty()) {
+      refusal = grpc::Status(grpc::StatusCode::INTERNAL, "lowLevelServerStream not exists in context");
+    } else {
+      try {
+        channel = director(*incoming, method, outgoing_);
+        if (!channel) refusal = grpc::Status(grpc::StatusCode::UNAVAILABLE, "no upstream connection");
+      } catch (const StatusError& refused) {
+        refusal = refused.status;
+      } catch (const std::exception& e) {
+        refusal = grpc::Status(grpc::StatusCode::INTERNAL, e.what());
+      }
+    }
+    if (!channel) {
+      remaining_ = 1;  // no upstream side will report
+      FinishCaller(refusal);
+      return;
+    }
+    stub_.emplace(std::move(channel));
+    stub_->PrepareBidiStreamingCall(&outgoing_, method, grpc::StubOptions(), &upstream_);
+    upstream_.AddMultipleHolds(2);  // one for each path
+    upstream_.StartRead(&response_);
+    upstream_.StartCall();
+    StartRead(&request_);
+  }
+
+  // --- request path ---
+
+  void OnReadDone(bool ok) override {
+    std::unique_lock lock(mutex_);
+    if (upstreamEnded_ || finished_) {
+      lock.unlock();
+      ReleaseRequestHold();
+      return;
+    }
+    if (!ok) {
+      // The caller has finished sending (or is gone; OnCancel covers that).
+      lock.unlock();
+      upstream_.StartWritesDone();
+      ReleaseRequestHold();
+      return;
+    }
+    if (std::string problem = WireDataProblem(request_); !problem.empty()) {
+      lock.unlock();
+      outgoing_.TryCancel();
+      FinishCaller(grpc::Status(grpc::StatusCode::INTERNAL, "failed proxying s2c: " + problem));
+      ReleaseRequestHold();
+      return;
+    }
+    requestWriting_ = true;
+    lock.unlock();
+    upstream_.StartWrite(&request_);
+  }
+
+  void OnUpstreamWritten(bool ok) {
+    std::unique_lock lock(mutex_);
+    requestWriting_ = false;
+    if (ok && !upstreamEnded_ && !finished_) {
+      lock.unlock();
+      StartRead(&request_);
+      return;
+    }
+    // A failed write means the upstream call is ending; its status comes in OnUpstreamDone.
+    lock.unlock();
+    ReleaseRequestHold();
+  }
+
+  // --- response path ---
+
+  void OnUpstreamRead(bool ok) {
+    if (!ok) {
+      // The upstream has ended. A request path idle on the caller lets go at once.
+      bool releaseRequest;
+      {
+        std::lock_guard lock(mutex_);
+        upstreamEnded_ = true;
+        releaseRequest = !requestWriting_;
+      }
+      if (releaseRequest) ReleaseRequestHold();
+      upstream_.RemoveHold();
+      return;
+    }
+    if (!headerSent_) {
+      // The upstream's header goes out with the first message, as it arrived before it.
+      headerSent_ = true;
+      for (const auto& [key, value] : outgoing_.GetServerInitialMetadata()) {
+        incoming_->AddInitialMetadata(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+      }
+    }
+    if (std::string problem = WireDataProblem(response_); !problem.empty()) {
+      outgoing_.TryCancel();
+      FinishCaller(grpc::Status(grpc::StatusCode::INTERNAL,
+                                "grpc: failed to unmarshal the received message: " + problem));
+      upstream_.RemoveHold();
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_) {
+        upstream_.RemoveHold();
+        return;
+      }
+    }
+    StartWrite(&response_);
+  }
+
+  void OnWriteDone(bool ok) override {
+    if (ok) {
+      upstream_.StartRead(&response_);
+      return;
+    }
+    outgoing_.TryCancel();  // the caller cannot take more; stop the upstream call
+    upstream_.RemoveHold();
+  }
+
+  // --- ends ---
+
+  void OnCancel() override { outgoing_.TryCancel(); }
+
+  void OnUpstreamDone(const grpc::Status& status) {
+    for (const auto& [key, value] : outgoing_.GetServerTrailingMetadata()) {
+      incoming_->AddTrailingMetadata(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+    }
+    FinishCaller(status);
+    ReleaseSide();
+  }
+
+  void OnDone() override { ReleaseSide(); }
+
+ private:
+  class Upstream final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer> {
+   public:
+    explicit Upstream(ProxiedCall* call) : call_(call) {}
+    void OnReadDone(bool ok) override { call_->OnUpstreamRead(ok); }
+    void OnWriteDone(bool ok) override { call_->OnUpstreamWritten(ok); }
+    void OnDone(const grpc::Status& status) override { call_->OnUpstreamDone(status); }
+
+   private:
+    ProxiedCall* call_;
+  };
+
+  void ReleaseRequestHold() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!requestHeld_) return;
+      requestHeld_ = false;
+    }
+    upstream_.RemoveHold();
+  }
+
+  void FinishCaller(grpc::Status status) {
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_) return;
+      finished_ = true;
+    }
+    Finish(std::move(status));
+  }
+
+  // Each side (caller, upstream) reports done once; the last one deletes the call.
+  void ReleaseSide() {
+    if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  grpc::GenericCallbackServerContext* incoming_;
+  grpc::ClientContext outgoing_;
+  std::optional<grpc::GenericStub> stub_;
+  Upstream upstream_;
+  grpc::ByteBuffer request_;
+  grpc::ByteBuffer response_;
+  bool headerSent_ = false;  // response path only
+
+  std::mutex mutex_;
+  bool requestHeld_ = true;
+  bool requestWriting_ = false;
+  bool upstreamEnded_ = false;
+  bool finished_ = false;
+  std::atomic<int> remaining_{2};  // sides not yet done
+};
+
+}  // namespace
+
+StreamProxyService::StreamProxyService(StreamDirector director) : director_(std::move(director)) {}
+
+grpc::ServerGenericBidiReactor* StreamProxyService::CreateReactor(grpc::GenericCallbackServerContext* context) {
+  return new ProxiedCall(context, director_);
+}
+
+std::unique_ptr<StreamProxyService> TransparentHandler(StreamDirector director) {
+  return std::make_unique<StreamProxyService>(std::move(director));
+}
+
+}  // namespace veil::grpcgw

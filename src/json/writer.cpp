@@ -1,0 +1,224 @@
+#include "json/writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace veil::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when s[i] does not start one
+// (overlong forms, surrogates and values above U+10FFFF are invalid).
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  const std::size_t left = s.size() - i;
+  const auto cont = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (left < 3) return 0;
+    const unsigned char b1 = byte(i + 1);
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    return b1 >= lo && b1 <= hi && cont(i + 2) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (left < 4) return 0;
+    const unsigned char b1 = byte(i + 1);
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return b1 >= lo && b1 <= hi && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void WriteString(std::string_view s, std::string& out) {
+  out.push_back('"');
+  std::size_t i = 0;
+  std::size_t plain = 0;  // start of the run of bytes copied as they are
+  const auto flush = [&] { out.append(s.data() + plain, i - plain); };
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+        ++i;
+        continue;
+      }
+      flush();
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0x0F]);
+      }
+      plain = ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(s, i);
+    if (length == 0) {
+      flush();
+      out += "\\ufffd";
+      plain = ++i;
+      continue;
+    }
+    // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript source.
+    if (length == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      flush();
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+      plain = i;
+      continue;
+    }
+    i += length;
+  }
+  flush();
+  out.push_back('"');
+}
+
+void Newline(std::string& out, int depth) {
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+void WriteValue(const boost::json::value& v, const WriteOptions& options, int depth, std::string& out);
+
+void WriteObject(const boost::json::object& object, const WriteOptions& options, int depth, std::string& out) {
+  if (object.empty()) {
+    out += "{}";
+    return;
+  }
+  std::vector<const boost::json::key_value_pair*> members;
+  members.reserve(object.size());
+  for (const auto& member : object) members.push_back(&member);
+  std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+    // char_traits<char> compares as unsigned bytes.
+    return std::string_view(a->key().data(), a->key().size()) < std::string_view(b->key().data(), b->key().size());
+  });
+  out.push_back('{');
+  bool first = true;
+  for (const auto* member : members) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (options.indent) Newline(out, depth + 1);
+    WriteString(std::string_view(member->key().data(), member->key().size()), out);
+    out += options.indent ? ": " : ":";
+    WriteValue(member->value(), options, depth + 1, out);
+  }
+  if (options.indent) Newline(out, depth);
+  out.push_back('}');
+}
+
+void WriteArray(const boost::json::array& array, const WriteOptions& options, int depth, std::string& out) {
+  if (array.empty()) {
+    out += "[]";
+    return;
+  }
+  out.push_back('[');
+  bool first = true;
+  for (const auto& element : array) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (options.indent) Newline(out, depth + 1);
+    WriteValue(element, options, depth + 1, out);
+  }
+  if (options.indent) Newline(out, depth);
+  out.push_back(']');
+}
+
+void AppendNumber(double value, std::string& out);
+
+void WriteValue(const boost::json::value& v, const WriteOptions& options, int depth, std::string& out) {
+  switch (v.kind()) {
+    case boost::json::kind::null: out += "null"; break;
+    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+    case boost::json::kind::int64: AppendNumber(static_cast<double>(v.get_int64()), out); break;
+    case boost::json::kind::uint64: AppendNumber(static_cast<double>(v.get_uint64()), out); break;
+    case boost::json::kind::double_: AppendNumber(v.get_double(), out); break;
+    case boost::json::kind::string: {
+      const auto& s = v.get_string();
+      WriteString(std::string_view(s.data(), s.size()), out);
+      break;
+    }
+    case boost::json::kind::array: WriteArray(v.get_array(), options, depth, out); break;
+    case boost::json::kind::object: WriteObject(v.get_object(), options, depth, out); break;
+  }
+}
+
+void AppendNumber(double value, std::string& out) {
+  if (!std::isfinite(value)) {
+    out += "null";  // JSON has no form for them (as JSON.stringify does)
+    return;
+  }
+  if (value == 0) {
+    out.push_back('0');  // also -0
+    return;
+  }
+  // Shortest round-trip digits in scientific form: "-d.ddde+XX".
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>((ec == std::errc() ? end : buffer) - buffer));
+  if (!text.empty() && text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  std::string digits;
+  digits.push_back(text[0]);
+  if (e > 1) digits.append(text.substr(2, e - 2));  // skip the '.'
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+
+  // ECMAScript: value = digits × 10^(n − k), with k digits.
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(digits, 0, static_cast<std::size_t>(n));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (k > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out.push_back(n - 1 < 0 ? '-' : '+');
+    out += std::to_string(std::abs(n - 1));
+  }
+}
+
+}  // namespace
+
+std::string Write(const boost::json::value& value, WriteOptions options) {
+  std::string out;
+  WriteValue(value, options, 0, out);
+  out.push_back('\n');
+  return out;
+}
+
+std::string FormatNumber(double value) {
+  std::string out;
+  AppendNumber(value, out);
+  return out;
+}
+
+}  // namespace veil::json

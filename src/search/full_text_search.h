@@ -1,0 +1,62 @@
+#pragma once
+// Search text preparation: cleans and stems words and writes them in the text syntax of
+// PostgreSQL full-text search (tsvector / tsquery). Nothing here encrypts: encryption
+// enters through the action of StemWithAction and through callers that encrypt the
+// spelled characters before they are formatted.
+//
+// Allowed characters are a-z, A-Z, А-Я, а-я, Ё, ё, 0-9 and the blank; everything else
+// (including any byte that is not valid UTF-8) is noise. Every function is free of side
+// effects and may run on any number of threads at once.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veil::search {
+
+// Stems (or encrypted stems) of one text, separated by single blanks, and the weight
+// letter written behind each of their positions (for example "A").
+struct Term {
+  std::string Term;
+  std::string Rank;
+};
+
+// Longest word, in characters, that the word-by-word functions keep.
+inline constexpr std::size_t kMaxWordLength = 35;
+// Most characters a spelled text has.
+inline constexpr std::size_t kMaxSpelledChars = 30;
+
+// The first `limit` allowed characters of `text` (0 means 30), each as its own text,
+// after blanks and noise are removed. Case is kept.
+std::vector<std::string> SpellToCharsFullTextSearch(std::string_view text, std::size_t limit);
+
+// Maps one stem to its stored form (in the service: its ciphertext). Signals failure by
+// throwing.
+using StemAction = std::function<std::string(const std::string&)>;
+
+// Replaces noise by blanks, splits at blanks, and for each word of at most 35
+// characters stems it (English, then Russian) and, unless empty, passes it to `action`.
+// Returns the action's results joined by single blanks. If the action throws, no further
+// word is processed and the exception propagates unchanged.
+std::string StemWithAction(std::string_view text, const StemAction& action);
+
+// The tsvector of the terms: every word of every term, stemmed (Russian, then English),
+// as 'S':NR with one position counter across all terms. Tokens of one term are
+// separated by one blank, neighbouring terms by two.
+std::string PrepareTsvector(const std::vector<Term>& terms);
+
+// The tsquery requiring every blank-separated word of `text`, stemmed (English, then
+// Russian): 'S1' & 'S2' & ...
+std::string PrepareTsquery(std::string_view text);
+
+// The spelled tsvector of `items`: 'S1':1A  'S2':2  'S3':3 (Russian, then English). An
+// item longer than 35 characters or with an empty stem keeps its position unused.
+std::string PrepareSpelledTsvector(const std::vector<std::string>& items);
+
+// The prefix tsquery of the first 30 `items`: 'S1':*A <-> 'S2' <-> 'S3' (English, then
+// Russian). Only the list's first item may carry the :*A mark.
+std::string PrepareSpellingTsquery(const std::vector<std::string>& items);
+
+}  // namespace veil::search

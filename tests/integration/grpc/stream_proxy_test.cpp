@@ -1,0 +1,284 @@
+// The stream proxy between a caller and an upstream server, both over TLS on loopback.
+#include "grpcgw/stream_proxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <mutex>
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include "generic_call.h"
+#include "test_certs.h"
+
+namespace veil::grpcgw {
+namespace {
+
+using testing::CallOutcome;
+using testing::GenericCall;
+using testing::TextMessage;
+
+// What the upstream saw, for assertions.
+struct UpstreamLog {
+  std::mutex mutex;
+  std::vector<std::string> methods;
+  std::multimap<std::string, std::string> lastMetadata;
+  std::promise<void> hangCancelled;
+  std::atomic<bool> hangCancelledSet{false};
+};
+
+// An upstream that knows a few test methods:
+//   /test.Svc/Echo   echoes every message, header "x-up-header", trailer "x-up-trailer"
+//   /test.Svc/Stream answers the first message with five messages
+//   /test.Svc/Fail   fails at once with details and a trailer
+//   /test.Svc/Hang   never answers; records its cancellation
+//   /test.Svc/Bad    answers with bytes that are not wire data
+// and answers every other method with UNIMPLEMENTED.
+class TestUpstream final : public grpc::CallbackGenericService {
+ public:
+  explicit TestUpstream(UpstreamLog& log) : log_(log) {}
+
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override {
+    {
+      std::lock_guard lock(log_.mutex);
+      log_.methods.push_back(ctx->method());
+      log_.lastMetadata.clear();
+      for (const auto& [k, v] : ctx->client_metadata()) {
+        log_.lastMetadata.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+      }
+    }
+    return new Call(ctx, log_);
+  }
+
+ private:
+  class Call final : public grpc::ServerGenericBidiReactor {
+   public:
+    Call(grpc::GenericCallbackServerContext* ctx, UpstreamLog& log) : method_(ctx->method()), log_(log) {
+      if (method_ == "/test.Svc/Fail") {
+        ctx->AddInitialMetadata("x-up-header", "never-sent");
+        ctx->AddTrailingMetadata("x-up-trailer", "failed");
+        Finish(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "nope", std::string("\x08\x01\xff", 3)));
+      } else if (method_ == "/test.Svc/Bad") {
+        out_ = testing::ToByteBuffer(std::string("\xff\xff", 2));
+        StartWriteAndFinish(&out_, grpc::WriteOptions(), grpc::Status::OK);
+      } else if (method_ == "/test.Svc/Echo" || method_ == "/test.Svc/Stream" || method_ == "/test.Svc/Hang") {
+        ctx->AddInitialMetadata("x-up-header", "h1");
+        ctx->AddTrailingMetadata("x-up-trailer", "t1");
+        StartRead(&in_);
+      } else {
+        Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown method " + method_));
+      }
+    }
+
+    void OnReadDone(bool ok) override {
+      if (!ok) {
+        if (method_ != "/test.Svc/Hang") Finish(grpc::Status::OK);
+        return;
+      }
+      if (method_ == "/test.Svc/Echo") {
+        out_ = in_;
+        StartWrite(&out_);
+      } else if (method_ == "/test.Svc/Stream") {
+        WriteStreamed();
+      } else {
+        StartRead(&in_);  // Hang: keep reading, never answer
+      }
+    }
+
+    void OnWriteDone(bool ok) override {
+      if (!ok) return;
+      if (method_ == "/test.Svc/Echo") {
+        StartRead(&in_);
+      } else if (method_ == "/test.Svc/Stream") {
+        WriteStreamed();
+      }
+    }
+
+    void OnCancel() override {
+      if (method_ == "/test.Svc/Hang" && !log_.hangCancelledSet.exchange(true)) {
+        log_.hangCancelled.set_value();
+        Finish(grpc::Status::CANCELLED);
+      }
+    }
+
+    void OnDone() override { delete this; }
+
+   private:
+    void WriteStreamed() {
+      if (sent_ == 5) {
+        Finish(grpc::Status::OK);
+        return;
+      }
+      out_ = testing::ToByteBuffer(TextMessage("m" + std::to_string(sent_++)));
+      StartWrite(&out_);
+    }
+
+    std::string method_;
+    UpstreamLog& log_;
+    grpc::ByteBuffer in_;
+    grpc::ByteBuffer out_;
+    int sent_ = 0;
+  };
+
+  UpstreamLog& log_;
+};
+
+std::shared_ptr<grpc::ServerCredentials> ServerTls(const testing::KeyPair& pair) {
+  grpc::SslServerCredentialsOptions options;
+  options.pem_key_cert_pairs.push_back({pair.keyPem, pair.certPem});
+  return grpc::SslServerCredentials(options);
+}
+
+std::shared_ptr<grpc::Channel> TlsChannel(const std::string& caPem, int port) {
+  grpc::SslCredentialsOptions options;
+  options.pem_root_certs = caPem;
+  return grpc::CreateChannel("localhost:" + std::to_string(port), grpc::SslCredentials(options));
+}
+
+class StreamProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pair = ca_.Issue("localhost");
+    grpc::ServerBuilder upstreamBuilder;
+    upstreamBuilder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &upstreamPort_);
+    upstreamBuilder.RegisterCallbackGenericService(&upstream_);
+    upstreamServer_ = upstreamBuilder.BuildAndStart();
+    ASSERT_NE(upstreamServer_, nullptr);
+
+    auto upstreamChannel = TlsChannel(ca_.certPem(), upstreamPort_);
+    proxy_ = TransparentHandler(NewCustomStreamDirector("org-42", [upstreamChannel] { return upstreamChannel; }));
+    grpc::ServerBuilder proxyBuilder;
+    proxyBuilder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &proxyPort_);
+    proxyBuilder.RegisterCallbackGenericService(proxy_.get());
+    proxyServer_ = proxyBuilder.BuildAndStart();
+    ASSERT_NE(proxyServer_, nullptr);
+    channel_ = TlsChannel(ca_.certPem(), proxyPort_);
+  }
+
+  void TearDown() override {
+    if (proxyServer_) proxyServer_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+    if (upstreamServer_) upstreamServer_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+  }
+
+  testing::TestCA ca_;
+  UpstreamLog log_;
+  TestUpstream upstream_{log_};
+  std::unique_ptr<grpc::Server> upstreamServer_;
+  std::unique_ptr<StreamProxyService> proxy_;
+  std::unique_ptr<grpc::Server> proxyServer_;
+  std::shared_ptr<grpc::Channel> channel_;
+  int upstreamPort_ = 0;
+  int proxyPort_ = 0;
+};
+
+TEST_F(StreamProxyTest, UnaryCallPassesBytesHeaderAndTrailerUnchanged) {
+  std::string request = TextMessage("ping") + std::string("\x10\x07", 2);
+  testing::CallOptions options;
+  options.metadata = {{"x-caller", "c1"}, {"x-blob-bin", std::string("\x00\x01\xfe", 3)}};
+  CallOutcome out = GenericCall(channel_, "/test.Svc/Echo", {request}, options);
+  ASSERT_TRUE(out.status.ok()) << out.status.error_message();
+  EXPECT_EQ(out.messages, std::vector<std::string>{request});
+  EXPECT_EQ(out.header.count("x-up-header"), 1u);
+  EXPECT_EQ(out.header.find("x-up-header")->second, "h1");
+  EXPECT_EQ(out.trailer.find("x-up-trailer")->second, "t1");
+
+  std::lock_guard lock(log_.mutex);
+  EXPECT_EQ(log_.methods.back(), "/test.Svc/Echo");
+  EXPECT_EQ(log_.lastMetadata.find("x-caller")->second, "c1");
+  EXPECT_EQ(log_.lastMetadata.find("x-blob-bin")->second, std::string("\x00\x01\xfe", 3));
+}
+
+TEST_F(StreamProxyTest, OnlyTheConfiguredOrganizationGoesUpstream) {
+  testing::CallOptions options;
+  options.metadata = {{"org-id", "someone-else"}};
+  CallOutcome out = GenericCall(channel_, "/test.Svc/Echo", {TextMessage("x")}, options);
+  ASSERT_TRUE(out.status.ok());
+  std::lock_guard lock(log_.mutex);
+  auto [begin, end] = log_.lastMetadata.equal_range("org-id");
+  std::vector<std::string> values;
+  for (auto it = begin; it != end; ++it) values.push_back(it->second);
+  EXPECT_EQ(values, std::vector<std::string>{"org-42"});
+}
+
+TEST_F(StreamProxyTest, StreamsRelayInOrderBothWays) {
+  // Client streaming and bidirectional: every message echoed in order, zero-length included.
+  std::vector<std::string> requests = {TextMessage("a"), "", TextMessage(std::string(70000, 'b')), TextMessage("c")};
+  CallOutcome bidi = GenericCall(channel_, "/test.Svc/Echo", requests);
+  ASSERT_TRUE(bidi.status.ok()) << bidi.status.error_message();
+  EXPECT_EQ(bidi.messages, requests);
+
+  // Server streaming.
+  CallOutcome streamed = GenericCall(channel_, "/test.Svc/Stream", {TextMessage("go")});
+  ASSERT_TRUE(streamed.status.ok()) << streamed.status.error_message();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5; ++i) expected.push_back(TextMessage("m" + std::to_string(i)));
+  EXPECT_EQ(streamed.messages, expected);
+  EXPECT_EQ(streamed.header.find("x-up-header")->second, "h1");
+}
+
+TEST_F(StreamProxyTest, UpstreamErrorsComeBackUnchangedWithoutHeader) {
+  CallOutcome failed = GenericCall(channel_, "/test.Svc/Fail", {TextMessage("x")});
+  EXPECT_EQ(failed.status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+  EXPECT_EQ(failed.status.error_message(), "nope");
+  EXPECT_EQ(failed.status.error_details(), std::string("\x08\x01\xff", 3));
+  EXPECT_EQ(failed.trailer.find("x-up-trailer")->second, "failed");
+  EXPECT_EQ(failed.header.count("x-up-header"), 0u);
+
+  CallOutcome unknown = GenericCall(channel_, "/other.Service/Whatever", {TextMessage("x")});
+  EXPECT_EQ(unknown.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(unknown.status.error_message(), "unknown method /other.Service/Whatever");
+}
+
+TEST_F(StreamProxyTest, MalformedMessagesEndTheCallWithInternal) {
+  CallOutcome fromCaller = GenericCall(channel_, "/test.Svc/Echo", {std::string("\xff\xff\xff", 3)});
+  EXPECT_EQ(fromCaller.status.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(fromCaller.status.error_message().rfind("failed proxying s2c: ", 0), 0u)
+      << fromCaller.status.error_message();
+
+  CallOutcome fromUpstream = GenericCall(channel_, "/test.Svc/Bad", {TextMessage("x")});
+  EXPECT_EQ(fromUpstream.status.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_TRUE(fromUpstream.messages.empty());
+}
+
+TEST_F(StreamProxyTest, CallerDeadlineCancelsTheUpstreamCall) {
+  testing::CallOptions options;
+  options.deadline = std::chrono::milliseconds(300);
+  CallOutcome out = GenericCall(channel_, "/test.Svc/Hang", {TextMessage("x")}, options);
+  EXPECT_EQ(out.status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_EQ(log_.hangCancelled.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+TEST(StreamProxyUnreachable, UpstreamThatCannotBeReachedGivesUnavailable) {
+  testing::TestCA ca;
+  auto pair = ca.Issue("localhost");
+  // A port that nothing listens on: bound by the system, noted, closed again.
+  int closedPort = 0;
+  {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    closedPort = ntohs(address.sin_port);
+    ::close(fd);
+  }
+  auto dead = TlsChannel(ca.certPem(), closedPort);
+  auto proxy = TransparentHandler(NewCustomStreamDirector("org", [dead] { return dead; }));
+  grpc::ServerBuilder builder;
+  int port = 0;
+  builder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &port);
+  builder.RegisterCallbackGenericService(proxy.get());
+  auto server = builder.BuildAndStart();
+  CallOutcome out = GenericCall(TlsChannel(ca.certPem(), port), "/api_video.Api/GetChannel", {TextMessage("c")});
+  EXPECT_EQ(out.status.error_code(), grpc::StatusCode::UNAVAILABLE);
+  server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace veil::grpcgw

@@ -1,0 +1,57 @@
+#include "common/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace veil::utf8 {
+namespace {
+
+struct LowerCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(Utf8Test, ToLowerCoversLatinAndCyrillic) {
+  const LowerCase cases[] = {
+      {"HeLLo 123", "hello 123"},
+      {"ÀÉÎÕÜÞ×", "àéîõüþ×"},            // Latin-1; the multiplication sign has no case
+      {"ĀĆĐĘĞĮ", "āćđęğį"},             // Latin Extended-A, even capitals
+      {"ĹĽŃŇŹŽ", "ĺľńňźž"},             // Latin Extended-A, odd capitals
+      {"Ÿİ", "ÿi"},                      // the exceptions of the block
+      {"ВИДЕО Москва", "видео москва"},  // А..Я
+      {"ЁЖИК Ёлка", "ёжик ёлка"},        // Ё sits outside А..Я
+      {"ЂЉЊЋЏ", "ђљњћџ"},               // U+0400..U+040F
+      {"ѢѲҐӀӁӐ", "ѣѳґӏӂӑ"},             // extended Cyrillic
+      {"ßøæ", "ßøæ"},                    // already small
+      {"ΑΒΓ", "ΑΒΓ"},                    // outside the mapped alphabets: unchanged
+      {std::string("a\xFF" "B"), "a\xEF\xBF\xBD" "b"},  // invalid byte becomes U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToLower(c.input), c.expected) << c.input;
+}
+
+TEST(Utf8Test, RuneCountCountsInvalidBytesAsOneCharacter) {
+  EXPECT_EQ(RuneCount(""), 0u);
+  EXPECT_EQ(RuneCount("abc"), 3u);
+  EXPECT_EQ(RuneCount("ёлка"), 4u);
+  EXPECT_EQ(RuneCount("€𝄞"), 2u);
+  EXPECT_EQ(RuneCount("a\xC3"), 2u);          // truncated sequence
+  EXPECT_EQ(RuneCount("\xC0\xAF"), 2u);       // overlong form
+  EXPECT_EQ(RuneCount("\xED\xA0\x80"), 3u);   // surrogate
+}
+
+TEST(Utf8Test, TrimSpaceRemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(TrimSpace(" \t\r\n word \n"), "word");
+  EXPECT_EQ(TrimSpace("\u00A0\u2003слово\u3000"), "слово");
+  EXPECT_EQ(TrimSpace("a b"), "a b");
+  EXPECT_EQ(TrimSpace(" \t "), "");
+  EXPECT_EQ(TrimSpace("x\xFF"), "x\xFF");
+}
+
+TEST(Utf8Test, ReplaceInvalidKeepsValidText) {
+  EXPECT_EQ(ReplaceInvalid("ёж"), "ёж");
+  EXPECT_EQ(ReplaceInvalid("a\x80z"), "a\uFFFDz");
+}
+
+}  // namespace
+}  // namespace veil::utf8
