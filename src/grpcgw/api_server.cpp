@@ -1,0 +1,150 @@
+#include "grpcgw/api_server.h"
+
+#include <array>
+#include <utility>
+
+#include "common/error.h"
+#include "grpcgw/log_text.h"
+
+namespace veil::grpcgw {
+namespace {
+
+// The completion of an upstream call: `then` inspects (and may change) the answer and
+// gives the call's status; a failure it raises ends the call as such.
+template <typename Then>
+std::function<void(grpc::Status)> Completion(Then then, UnaryDone done) {
+  return [then = std::move(then), done = std::move(done)](grpc::Status status) mutable {
+    UnaryOutcome outcome;
+    try {
+      outcome.status = then(std::move(status));
+    } catch (...) {
+      outcome.failure = std::current_exception();
+    }
+    done(std::move(outcome));
+  };
+}
+
+// The response for an info line: its text, or "<nil>" when the call failed.
+std::string ResultText(const grpc::Status& status, const google::protobuf::Message& response) {
+  return status.ok() ? MessageText(response) : std::string("<nil>");
+}
+
+grpc::Status EncryptionFailure(const veil::Error& e) { return grpc::Status(grpc::StatusCode::UNKNOWN, e.what()); }
+
+}  // namespace
+
+std::string_view TrimExtension(std::string_view name) {
+  std::size_t last = name.find_last_of("/.");
+  if (last == std::string_view::npos || name[last] == '/') return name;
+  return name.substr(0, last);
+}
+
+ApiServer::ApiServer(logger::Logger logger, std::shared_ptr<grpc::Channel> apiCloud, config::Config config,
+                     std::shared_ptr<const encryption::Encryption> encryption)
+    : logger_(logger.Named("tarnel-grpc-server-api")),
+      apiCloud_(api_video::Api::NewStub(std::move(apiCloud))),
+      config_(std::move(config)),
+      encryption_(std::move(encryption)) {}
+
+ApiServer New(logger::Logger logger, std::shared_ptr<grpc::Channel> apiCloud, config::Config config,
+              std::shared_ptr<const encryption::Encryption> encryption) {
+  return ApiServer(std::move(logger), std::move(apiCloud), std::move(config), std::move(encryption));
+}
+
+void ApiServer::CreateRecord(UnaryCallContext& context, const api_video::CreateRecordsRequest& request,
+                             api_video::CreateRecordsResponse& response, UnaryDone done) const {
+  if (!request.has_record()) throw veil::Error("CreateRecord request carries no record");
+  auto upstream = std::make_shared<api_video::CreateRecordsRequest>(request);
+  try {
+    upstream->mutable_record()->set_name(encryption_->GetAESEncrypted(TrimExtension(request.record().name())));
+  } catch (const veil::Error& e) {
+    logger_.Errorf("when try to EncryptJsonFields with err:{}", e.what());
+    done({EncryptionFailure(e), nullptr});
+    return;
+  }
+  apiCloud_->async()->CreateRecord(
+      &context.Upstream(), upstream.get(), &response,
+      Completion(
+          [upstream, &response, logger = logger_](grpc::Status status) {
+            logger.Infof("[CreateRecord] proxy call result: {}, err: {}", ResultText(status, response),
+                         ErrorText(status));
+            return status;
+          },
+          std::move(done)));
+}
+
+void ApiServer::GetRecord(UnaryCallContext& context, const api_video::GetRecordRequest& request,
+                          api_video::GetRecordResponse& response, UnaryDone done) const {
+  apiCloud_->async()->GetRecord(
+      &context.Upstream(), &request, &response,
+      Completion(
+          [&response, logger = logger_, encryption = encryption_](grpc::Status status) {
+            if (status.ok() && !response.is_on_cloud()) {
+              std::array<std::string, 3> stored = {response.source_enc_key(), response.source_enc_iv(),
+                                                   response.hls_enc_key()};
+              std::vector<std::string> plain = encryption->DecryptSlice(stored);
+              response.set_source_enc_key(std::move(plain.at(0)));
+              response.set_source_enc_iv(std::move(plain.at(1)));
+              response.set_hls_enc_key(std::move(plain.at(2)));
+            }
+            // The media keys never reach a log line.
+            api_video::GetRecordResponse shown;
+            if (status.ok()) {
+              shown = response;
+              shown.clear_source_enc_key();
+              shown.clear_source_enc_iv();
+              shown.clear_hls_enc_key();
+            }
+            logger.Infof("[GetRecord] proxy call result: {}, err: {}", ResultText(status, shown), ErrorText(status));
+            return status;
+          },
+          std::move(done)));
+}
+
+void ApiServer::SetRecordSourceCryptoColumns(UnaryCallContext& context,
+                                             const api_video::SetRecordSourceCryptoColumnsRequest& request,
+                                             google::protobuf::Empty& response, UnaryDone done) const {
+  auto upstream = std::make_shared<api_video::SetRecordSourceCryptoColumnsRequest>(request);
+  try {
+    std::array<std::string, 2> plain = {request.source_enc_key(), request.source_enc_iv()};
+    std::vector<std::string> sealed = encryption_->EncryptSlice(plain);
+    upstream->set_source_enc_key(std::move(sealed.at(0)));
+    upstream->set_source_enc_iv(std::move(sealed.at(1)));
+  } catch (const veil::Error& e) {
+    done({EncryptionFailure(e), nullptr});
+    return;
+  }
+  apiCloud_->async()->SetRecordSourceCryptoColumns(
+      &context.Upstream(), upstream.get(), &response,
+      Completion(
+          [upstream, &response, logger = logger_](grpc::Status status) {
+            logger.Infof("[SetRecordSourceCryptoColumns] proxy call result: {}, err: {}",
+                         ResultText(status, response), ErrorText(status));
+            return status;
+          },
+          std::move(done)));
+}
+
+void ApiServer::SetRecordHlsCryptoColumns(UnaryCallContext& context,
+                                          const api_video::SetRecordHlsCryptoColumnsRequest& request,
+                                          google::protobuf::Empty& response, UnaryDone done) const {
+  auto upstream = std::make_shared<api_video::SetRecordHlsCryptoColumnsRequest>(request);
+  try {
+    std::array<std::string, 1> plain = {request.hls_enc_key()};
+    upstream->set_hls_enc_key(std::move(encryption_->EncryptSlice(plain).at(0)));
+  } catch (const veil::Error& e) {
+    done({EncryptionFailure(e), nullptr});
+    return;
+  }
+  apiCloud_->async()->SetRecordHlsCryptoColumns(
+      &context.Upstream(), upstream.get(), &response,
+      Completion(
+          [upstream, &response, logger = logger_](grpc::Status status) {
+            logger.Infof("[SetRecordHlsCryptoColumns] proxy call result: {}, err: {}", ResultText(status, response),
+                         ErrorText(status));
+            return status;
+          },
+          std::move(done)));
+}
+
+}  // namespace veil::grpcgw

@@ -1,0 +1,89 @@
+#include "grpcgw/local_service.h"
+
+#include <grpcpp/impl/rpc_service_method.h>
+#include <grpcpp/support/server_callback.h>
+
+namespace veil::grpcgw {
+namespace {
+
+// One call of a local method. It runs the chain when made, answers when the chain
+// completes, cancels the upstream call when the caller goes away, and deletes itself
+// when gRPC is done with it.
+class LocalCall final : public grpc::ServerUnaryReactor {
+ public:
+  explicit LocalCall(const grpc::CallbackServerContext& incoming) : context_(incoming) {}
+
+  void Run(const std::vector<UnaryServerInterceptor>& interceptors, const google::protobuf::Message& request,
+           google::protobuf::Message& response, const UnaryServerInfo& info, const UnaryHandler& handler) {
+    UnaryDone done = [this](UnaryOutcome outcome) {
+      // Reached only without a recovery step in the chain: the failure still ends this call alone.
+      if (outcome.failure) outcome.status = grpc::Status(grpc::StatusCode::INTERNAL, "unhandled failure");
+      Finish(outcome.status);
+    };
+    try {
+      RunUnaryChain(interceptors, context_, request, response, info, handler, done);
+    } catch (...) {
+      done({grpc::Status(), std::current_exception()});
+    }
+  }
+
+  void OnCancel() override { context_.CancelUpstream(); }
+  void OnDone() override { delete this; }
+
+ private:
+  UnaryCallContext context_;
+};
+
+class LocalApiService final : public grpc::Service {
+ public:
+  LocalApiService(ApiServer api, std::vector<UnaryServerInterceptor> interceptors)
+      : api_(std::move(api)), interceptors_(std::move(interceptors)) {
+    Add<api_video::CreateRecordsRequest, api_video::CreateRecordsResponse>("/api_video.Api/CreateRecord",
+                                                                           &ApiServer::CreateRecord);
+    Add<api_video::GetRecordRequest, api_video::GetRecordResponse>("/api_video.Api/GetRecord", &ApiServer::GetRecord);
+    Add<api_video::SetRecordSourceCryptoColumnsRequest, google::protobuf::Empty>(
+        "/api_video.Api/SetRecordSourceCryptoColumns", &ApiServer::SetRecordSourceCryptoColumns);
+    Add<api_video::SetRecordHlsCryptoColumnsRequest, google::protobuf::Empty>(
+        "/api_video.Api/SetRecordHlsCryptoColumns", &ApiServer::SetRecordHlsCryptoColumns);
+  }
+
+ private:
+  template <typename Request, typename Response>
+  using Method = void (ApiServer::*)(UnaryCallContext&, const Request&, Response&, UnaryDone) const;
+
+  template <typename Request, typename Response>
+  void Add(const char* fullMethod, Method<Request, Response> method) {
+    UnaryHandler handler = [this, method](UnaryCallContext& context, const google::protobuf::Message& request,
+                                          google::protobuf::Message& response, UnaryDone done) {
+      (api_.*method)(context, static_cast<const Request&>(request), static_cast<Response&>(response),
+                     std::move(done));
+    };
+    int index = static_cast<int>(methodCount_++);
+    AddMethod(new grpc::internal::RpcServiceMethod(fullMethod, grpc::internal::RpcMethod::NORMAL_RPC, nullptr));
+    MarkMethodCallback(index, new grpc::internal::CallbackUnaryHandler<Request, Response>(
+                                  [this, fullMethod, handler = std::move(handler)](
+                                      grpc::CallbackServerContext* incoming, const Request* request,
+                                      Response* response) {
+                                    auto* call = new LocalCall(*incoming);
+                                    call->Run(interceptors_, *request, *response, UnaryServerInfo{fullMethod},
+                                              handler);
+                                    return call;
+                                  }));
+  }
+
+  const ApiServer api_;
+  const std::vector<UnaryServerInterceptor> interceptors_;
+  std::size_t methodCount_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<grpc::Service> NewLocalApiService(ApiServer api, std::vector<UnaryServerInterceptor> interceptors) {
+  return std::make_unique<LocalApiService>(std::move(api), std::move(interceptors));
+}
+
+void RegisterImplementedHandlers(Server& server, ApiServer api) {
+  server.RegisterService(NewLocalApiService(std::move(api), server.Interceptors()));
+}
+
+}  // namespace veil::grpcgw
