@@ -9,7 +9,7 @@
 #include "grpcgw/interceptors.h"
 #include "grpcgw/listen_probe.h"
 #include "grpcgw/peer_check.h"
-#include "grpcgw/tls_material.h"
+#include "common/tls_files.h"
 
 namespace veil::grpcgw {
 namespace {
@@ -24,11 +24,11 @@ std::string GrpcAddress(const std::string& host, std::uint16_t port) {
 }  // namespace
 
 std::shared_ptr<grpc::ServerCredentials> GRCPServerConfig::LoadGRPCKeyPair() const {
-  std::string certPem = ReadFileOrText(ServerCert);
-  std::string keyPem = ReadFileOrText(ServerKey);
-  CheckKeyPair(certPem, keyPem);
-  std::string caPem = ReadFileOrText(CaCert);
-  if (CountCertificates(caPem) == 0) throw Error("failed to append client CA certificates: no certificate found");
+  std::string certPem = veil::ParseBytesFromCertFile(ServerCert);
+  std::string keyPem = veil::ParseBytesFromCertFile(ServerKey);
+  veil::CheckKeyPair(certPem, keyPem);
+  std::string caPem = veil::ParseBytesFromCertFile(CaCert);
+  if (veil::CountCertificates(caPem) == 0) throw Error("failed to append client CA certificates: no certificate found");
 
   using namespace grpc::experimental;
   auto provider = std::make_shared<StaticDataCertificateProvider>(

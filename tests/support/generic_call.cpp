@@ -24,6 +24,7 @@ class Caller final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::Byte
     StartRead(&incoming_);
     WriteNext();
     StartCall();
+    if (options.started) options.started(&context_);
   }
 
   CallOutcome Wait() { return done_.get_future().get(); }

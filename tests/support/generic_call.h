@@ -3,6 +3,7 @@
 // everything that comes back (header, messages, trailers, status).
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ struct CallOutcome {
 struct CallOptions {
   std::multimap<std::string, std::string> metadata;
   std::chrono::milliseconds deadline{5000};
+  // Called once the call has started, with its context (valid until the call ends), so a
+  // test can cancel it from another thread.
+  std::function<void(grpc::ClientContext*)> started;
 };
 
 CallOutcome GenericCall(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,

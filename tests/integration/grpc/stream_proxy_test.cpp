@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 #include <mutex>
 
 #include <grpcpp/grpcpp.h>
@@ -27,8 +28,10 @@ struct UpstreamLog {
   std::mutex mutex;
   std::vector<std::string> methods;
   std::multimap<std::string, std::string> lastMetadata;
+  std::promise<void> hangStarted;
   std::promise<void> hangCancelled;
   std::atomic<bool> hangCancelledSet{false};
+  std::chrono::system_clock::time_point lastDeadline;
 };
 
 // An upstream that knows a few test methods:
@@ -47,6 +50,7 @@ class TestUpstream final : public grpc::CallbackGenericService {
       std::lock_guard lock(log_.mutex);
       log_.methods.push_back(ctx->method());
       log_.lastMetadata.clear();
+      log_.lastDeadline = ctx->deadline();
       for (const auto& [k, v] : ctx->client_metadata()) {
         log_.lastMetadata.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
       }
@@ -85,6 +89,10 @@ class TestUpstream final : public grpc::CallbackGenericService {
       } else if (method_ == "/test.Svc/Stream") {
         WriteStreamed();
       } else {
+        if (!hangStartedSet_) {
+          hangStartedSet_ = true;
+          log_.hangStarted.set_value();
+        }
         StartRead(&in_);  // Hang: keep reading, never answer
       }
     }
@@ -122,6 +130,7 @@ class TestUpstream final : public grpc::CallbackGenericService {
     grpc::ByteBuffer in_;
     grpc::ByteBuffer out_;
     int sent_ = 0;
+    bool hangStartedSet_ = false;
   };
 
   UpstreamLog& log_;
@@ -244,12 +253,31 @@ TEST_F(StreamProxyTest, MalformedMessagesEndTheCallWithInternal) {
   EXPECT_TRUE(fromUpstream.messages.empty());
 }
 
-TEST_F(StreamProxyTest, CallerDeadlineCancelsTheUpstreamCall) {
+TEST_F(StreamProxyTest, CallerCancellationCancelsTheUpstreamCall) {
   testing::CallOptions options;
-  options.deadline = std::chrono::milliseconds(300);
+  options.deadline = std::chrono::seconds(60);
+  std::thread canceller;
+  options.started = [&](grpc::ClientContext* context) {
+    canceller = std::thread([this, context] {
+      log_.hangStarted.get_future().wait();
+      context->TryCancel();
+    });
+  };
   CallOutcome out = GenericCall(channel_, "/test.Svc/Hang", {TextMessage("x")}, options);
-  EXPECT_EQ(out.status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
-  EXPECT_EQ(log_.hangCancelled.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  canceller.join();
+  EXPECT_EQ(out.status.error_code(), grpc::StatusCode::CANCELLED);
+  EXPECT_EQ(log_.hangCancelled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+TEST_F(StreamProxyTest, CallerDeadlineTravelsUpstream) {
+  testing::CallOptions options;
+  options.deadline = std::chrono::seconds(20);
+  const auto before = std::chrono::system_clock::now();
+  CallOutcome out = GenericCall(channel_, "/test.Svc/Echo", {TextMessage("x")}, options);
+  ASSERT_TRUE(out.status.ok()) << out.status.error_message();
+  std::lock_guard lock(log_.mutex);
+  EXPECT_LE(log_.lastDeadline, before + std::chrono::seconds(21));
+  EXPECT_GT(log_.lastDeadline, before);
 }
 
 TEST(StreamProxyUnreachable, UpstreamThatCannotBeReachedGivesUnavailable) {

@@ -1,8 +1,10 @@
-#include "grpcgw/tls_material.h"
+#include "common/tls_files.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <system_error>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -12,7 +14,7 @@
 
 #include "common/error.h"
 
-namespace veil::grpcgw {
+namespace veil {
 namespace {
 
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
@@ -23,14 +25,19 @@ BioPtr MemoryBio(std::string_view text) {
 
 }  // namespace
 
-std::string ReadFileOrText(std::string_view value) {
-  std::ifstream file{std::string(value), std::ios::binary};
-  if (file) {
-    std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.bad()) return contents;
-  }
-  return std::string(value);
+std::string ParseBytesFromCertFile(std::string_view value) {
+  // A PEM text would never name a readable file, so trying to open it first is harmless
+  // and the rule needs no guessing about which form was meant.
+  const std::string name(value);
+  std::error_code ec;
+  if (name.empty() || std::filesystem::is_directory(name, ec)) return name;
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return name;
+  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return name;
+  return content;
 }
+
 
 std::size_t CountCertificates(std::string_view pem) {
   BioPtr bio = MemoryBio(pem);
@@ -69,4 +76,4 @@ void CheckKeyPair(std::string_view certChainPem, std::string_view keyPem) {
   }
 }
 
-}  // namespace veil::grpcgw
+}  // namespace veil

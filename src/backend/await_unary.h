@@ -1,0 +1,98 @@
+#pragma once
+// Bridges a gRPC callback-API unary call into an Asio coroutine:
+//
+//   auto response = co_await AwaitUnary<GetChannelResponse>(
+//       std::move(context), request,
+//       [&stub](grpc::ClientContext* c, const GetChannelRequest* q, GetChannelResponse* r, auto done) {
+//         stub.async()->GetChannel(c, q, r, std::move(done));
+//       });
+//
+// The call's context, request and response live until gRPC reports completion, even if
+// the awaiting coroutine is gone by then. Completion is posted to the executor
+// associated with the awaiting coroutine (its own strand or io_context), never run on
+// a gRPC thread. A status other than OK is thrown as RpcError. The call ends at the
+// context's deadline at the latest; it is not cancelled when the coroutine is.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/status.h>
+
+#include "backend/rpc_error.h"
+
+namespace veil::backend {
+
+// What the starter of a call receives to report completion with.
+using UnaryDone = std::function<void(grpc::Status)>;
+
+namespace detail {
+
+template <typename Request, typename Response>
+struct UnaryCall {
+  std::unique_ptr<grpc::ClientContext> context;
+  Request request;
+  Response response;
+};
+
+// The awaiting side's handler, held until the call completes; keeps its executor busy
+// (so a running io_context does not run out of work) while the call is in flight.
+template <typename Handler, typename Request, typename Response>
+class PendingCompletion {
+ public:
+  PendingCompletion(Handler handler, std::shared_ptr<UnaryCall<Request, Response>> call)
+      : work_(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))),
+        handler_(std::move(handler)),
+        call_(std::move(call)) {}
+
+  // Called once, on a gRPC thread.
+  void Complete(const grpc::Status& status) {
+    std::exception_ptr error;
+    Response response;
+    if (status.ok()) {
+      response = std::move(call_->response);
+    } else {
+      error = std::make_exception_ptr(RpcError(status));
+    }
+    auto executor = work_.get_executor();
+    boost::asio::post(executor, boost::asio::append(std::move(*handler_), error, std::move(response)));
+    handler_.reset();
+    work_.reset();
+  }
+
+ private:
+  boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>> work_;
+  std::optional<Handler> handler_;
+  std::shared_ptr<UnaryCall<Request, Response>> call_;
+};
+
+}  // namespace detail
+
+// Starts a unary call with `start(context*, const request*, response*, UnaryDone)` and
+// completes with the response; throws RpcError on a non-OK status.
+template <typename Response, typename Request, typename Start>
+boost::asio::awaitable<Response> AwaitUnary(std::unique_ptr<grpc::ClientContext> context, Request request, Start start) {
+  using Call = detail::UnaryCall<Request, Response>;
+  auto call = std::make_shared<Call>(Call{std::move(context), std::move(request), Response{}});
+  auto initiate = [call, start = std::move(start)](auto handler) mutable {
+    using Handler = decltype(handler);
+    auto pending = std::make_shared<detail::PendingCompletion<Handler, Request, Response>>(std::move(handler), call);
+    start(call->context.get(), &call->request, &call->response,
+          UnaryDone([pending](grpc::Status status) { pending->Complete(status); }));
+  };
+  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                                 void(std::exception_ptr, Response)>(std::move(initiate),
+                                                                                      boost::asio::use_awaitable);
+}
+
+}  // namespace veil::backend

@@ -1,0 +1,64 @@
+#include "backend/connection.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include "backend/transport_security.h"
+#include "common/error.h"
+
+namespace veil::backend {
+namespace {
+
+// A channel to an empty list of addresses: no name is looked up and every call fails
+// at once with Unavailable, which is what a connection to no host must do.
+constexpr const char* kNoAddressTarget = "ipv4:";
+
+grpc::ChannelArguments DefaultArguments() {
+  grpc::ChannelArguments arguments;
+  arguments.SetMaxReceiveMessageSize(kMaxMessageSize);
+  arguments.SetMaxSendMessageSize(kMaxMessageSize);
+  return arguments;
+}
+
+std::shared_ptr<grpc::Channel> Dial(const std::string& target, const std::shared_ptr<grpc::ChannelCredentials>& credentials) {
+  auto channel = grpc::CreateCustomChannel(target, credentials, DefaultArguments());
+  if (!channel) throw veil::Error(fmt::format("grpc client: cannot create a channel to {}", target));
+  return channel;
+}
+
+}  // namespace
+
+Connection::Connection(std::string target, std::vector<std::shared_ptr<grpc::Channel>> channels)
+    : target_(std::move(target)), channels_(std::move(channels)) {
+  if (channels_.empty()) throw veil::Error("grpc client: a connection needs at least one channel");
+}
+
+std::size_t Connection::NextIndex() const {
+  if (channels_.size() == 1) return 0;
+  return next_.fetch_add(1, std::memory_order_relaxed) % channels_.size();
+}
+
+std::shared_ptr<grpc::Channel> Connection::Pick() const { return channels_[NextIndex()]; }
+
+ChannelPicker NewChannelPicker(std::shared_ptr<const Connection> connection) {
+  return [connection = std::move(connection)] { return connection->Pick(); };
+}
+
+std::shared_ptr<const Connection> New(const config::GRPCClient& settings) {
+  const auto credentials = NewTransportCredentials(settings.SSL);
+  const auto& hosts = settings.Hosts;
+  if (hosts.size() == 1) return std::make_shared<Connection>(hosts.front(), std::vector{Dial(hosts.front(), credentials)});
+
+  std::vector<std::shared_ptr<grpc::Channel>> channels;
+  if (hosts.empty()) {
+    channels.push_back(Dial(kNoAddressTarget, credentials));
+  } else {
+    // A channel per host, so that each host's certificate is checked under its own name.
+    for (const auto& host : hosts) channels.push_back(Dial(host, credentials));
+  }
+  return std::make_shared<Connection>(fmt::format("{}:///{}", "multi", fmt::join(hosts, ",")), std::move(channels));
+}
+
+}  // namespace veil::backend

@@ -1,0 +1,29 @@
+#include "backend/orvo_video_api.h"
+
+#include "backend/await_unary.h"
+
+namespace veil::backend {
+
+OrvoVideoApiCloudClient::OrvoVideoApiCloudClient(std::shared_ptr<const Connection> connection,
+                                                 config::GRPCClient config)
+    : stubs_(std::move(connection)), config_(std::move(config)) {}
+
+boost::asio::awaitable<std::string> OrvoVideoApiCloudClient::GetUserIDByToken(CallContext context,
+                                                                              std::string token) const {
+  api_video::GetUserIDByTokenRequest request;
+  request.set_token(std::move(token));
+  auto& stub = stubs_.Next();
+  auto response = co_await AwaitUnary<api_video::GetUserIDByTokenResponse>(
+      NewClientContext(context), std::move(request),
+      [&stub](grpc::ClientContext* c, const api_video::GetUserIDByTokenRequest* q,
+              api_video::GetUserIDByTokenResponse* r, UnaryDone done) {
+        stub.async()->GetUserIDByToken(c, q, r, std::move(done));
+      });
+  co_return response.user_id();
+}
+
+std::shared_ptr<OrvoVideoApiCloudClient> NewClient(const config::GRPCClient& settings) {
+  return std::make_shared<OrvoVideoApiCloudClient>(New(settings), settings);
+}
+
+}  // namespace veil::backend

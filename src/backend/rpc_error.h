@@ -1,0 +1,29 @@
+#pragma once
+// A failed gRPC call, as thrown by the backend clients: the call's status travels with
+// the exception so callers can act on its code.
+
+#include <string_view>
+
+#include <grpcpp/support/status.h>
+
+#include "common/error.h"
+
+namespace veil::backend {
+
+class RpcError : public veil::Error {
+ public:
+  // The text is "rpc error: code = <CodeName> desc = <message>".
+  explicit RpcError(grpc::Status status);
+
+  const grpc::Status& status() const noexcept { return status_; }
+  grpc::StatusCode code() const noexcept { return status_.error_code(); }
+
+ private:
+  grpc::Status status_;
+};
+
+// The name of a status code in upper camel case ("OK", "DeadlineExceeded", "Unavailable");
+// "Code(<n>)" for a number outside the known set.
+std::string CodeName(grpc::StatusCode code);
+
+}  // namespace veil::backend

@@ -1,0 +1,156 @@
+#include "http/cors.h"
+
+#include <fmt/format.h>
+
+namespace veil::http {
+namespace {
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ',';
+    out += item;
+  }
+  return out;
+}
+
+std::vector<std::string_view> ReversedLabels(std::string_view host) {
+  std::vector<std::string_view> labels;
+  while (true) {
+    auto dot = host.rfind('.');
+    if (dot == std::string_view::npos) {
+      labels.push_back(host);
+      return labels;
+    }
+    labels.push_back(host.substr(dot + 1));
+    host = host.substr(0, dot);
+  }
+}
+
+// Length of the UTF-8 sequence starting with `lead` (1 for bytes that start none),
+// so that "?" takes one character rather than one byte.
+std::size_t CharLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC2) return 2;
+  return 1;
+}
+
+}  // namespace
+
+const std::vector<std::string> kBuiltinCorsHeaders = {
+    "o-browser-type", "o-browser-version", "o-device-brand", "o-device-model", "o-device-type", "o-os",
+    "o-os-version", "o-platform", "o-screen-height", "o-screen-width", "accept-language", "pragma",
+    "Authorization", "Cache-Control", "Content-Type", "Content-Encoding", "Content-Disposition",
+    "Content-Length", "Accept", "X-Request-Id", "sec-ch-ua", "sec-ch-ua-mobile", "sec-ch-ua-platform"};
+
+CorsSettings CorsSettingsFrom(const config::Security& security) {
+  CorsSettings settings;
+  settings.allowOrigins = security.CorsAllowOrigin;
+  settings.allowHeaders = security.CorsAllowHeaders;
+  settings.allowHeaders.insert(settings.allowHeaders.end(), kBuiltinCorsHeaders.begin(), kBuiltinCorsHeaders.end());
+  settings.maxAge = security.CorsMaxAge;
+  return settings;
+}
+
+bool MatchSubdomain(std::string_view origin, std::string_view entry) {
+  auto originColon = origin.find(':');
+  auto entryColon = entry.find(':');
+  if (originColon == std::string_view::npos || entryColon == std::string_view::npos) return false;
+  if (origin.substr(0, originColon) != entry.substr(0, entryColon)) return false;
+  auto originSep = origin.find("://");
+  auto entrySep = entry.find("://");
+  if (originSep == std::string_view::npos || entrySep == std::string_view::npos) return false;
+  std::string_view originHost = origin.substr(originSep + 3);
+  if (originHost.size() > 253) return false;
+  auto originLabels = ReversedLabels(originHost);
+  auto entryLabels = ReversedLabels(entry.substr(entrySep + 3));
+  for (std::size_t i = 0; i < originLabels.size(); ++i) {
+    if (i >= entryLabels.size()) return false;
+    if (entryLabels[i] == "*") return true;
+    if (entryLabels[i] != originLabels[i]) return false;
+  }
+  return false;
+}
+
+bool MatchOriginPattern(std::string_view pattern, std::string_view text) {
+  // Iterative glob matching with one backtrack point for the last "*".
+  std::size_t p = 0, t = 0;
+  std::size_t starP = std::string_view::npos, starT = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starT = t;
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      t += CharLength(static_cast<unsigned char>(text[t]));
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      t = ++starT;
+    } else {
+      return false;
+    }
+  }
+  if (t > text.size()) return false;
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+Cors::Cors(CorsSettings settings)
+    : origins_(std::move(settings.allowOrigins)),
+      headers_(Join(settings.allowHeaders)),
+      maxAgeSeconds_(std::chrono::duration_cast<std::chrono::seconds>(settings.maxAge).count()) {
+  if (origins_.empty()) origins_.push_back("*");
+  for (const auto& origin : origins_) {
+    if (origin != "*") patterns_.push_back(origin);
+  }
+}
+
+std::string Cors::AllowedOrigin(std::string_view origin) const {
+  for (const auto& entry : origins_) {
+    if (entry == "*" || entry == origin) return entry;
+    if (MatchSubdomain(origin, entry)) return std::string(origin);
+  }
+  if (origin.size() <= 253 + 3 + 5 && origin.find("://") != std::string_view::npos) {
+    for (const auto& pattern : patterns_) {
+      if (MatchOriginPattern(pattern, origin)) return std::string(origin);
+    }
+  }
+  return {};
+}
+
+boost::asio::awaitable<void> Cors::Handle(Context& context, Next next) const {
+  auto& response = context.response();
+  response.headers.Add("Vary", "Origin");
+  const bool preflight = context.request().method == "OPTIONS";
+  std::string_view origin = context.request().headers.Get("Origin");
+  std::string allowed = origin.empty() ? std::string() : AllowedOrigin(origin);
+  if (allowed.empty()) {
+    if (!preflight) co_await next();
+    else context.NoContent(204);
+    co_return;
+  }
+  response.headers.Set("Access-Control-Allow-Origin", std::move(allowed));
+  response.headers.Set("Access-Control-Allow-Credentials", "true");
+  if (!preflight) {
+    if (!headers_.empty()) response.headers.Set("Access-Control-Expose-Headers", headers_);
+    co_await next();
+    co_return;
+  }
+  response.headers.Add("Vary", "Access-Control-Request-Method");
+  response.headers.Add("Vary", "Access-Control-Request-Headers");
+  response.headers.Set("Access-Control-Allow-Methods", std::string(kCorsMethods));
+  if (!headers_.empty()) {
+    response.headers.Set("Access-Control-Allow-Headers", headers_);
+  } else if (auto requested = context.request().headers.Get("Access-Control-Request-Headers"); !requested.empty()) {
+    response.headers.Set("Access-Control-Allow-Headers", std::string(requested));
+  }
+  if (maxAgeSeconds_ > 0) response.headers.Set("Access-Control-Max-Age", fmt::format("{}", maxAgeSeconds_));
+  else if (maxAgeSeconds_ < 0) response.headers.Set("Access-Control-Max-Age", "0");
+  context.NoContent(204);
+}
+
+}  // namespace veil::http

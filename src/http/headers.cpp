@@ -1,0 +1,59 @@
+#include "http/headers.h"
+
+#include <algorithm>
+
+namespace veil::http {
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view Headers::Get(std::string_view name) const {
+  for (const auto& [n, v] : fields_) {
+    if (EqualsIgnoreCase(n, name)) return v;
+  }
+  return {};
+}
+
+std::vector<std::string_view> Headers::Values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [n, v] : fields_) {
+    if (EqualsIgnoreCase(n, name)) out.emplace_back(v);
+  }
+  return out;
+}
+
+bool Headers::Has(std::string_view name) const {
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
+}
+
+void Headers::Add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+
+void Headers::Set(std::string name, std::string value) {
+  auto first = std::find_if(fields_.begin(), fields_.end(),
+                            [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
+  if (first == fields_.end()) {
+    fields_.emplace_back(std::move(name), std::move(value));
+    return;
+  }
+  first->first = std::move(name);
+  first->second = std::move(value);
+  const std::string& kept = first->first;
+  auto rest = std::remove_if(first + 1, fields_.end(),
+                             [&](const Field& f) { return EqualsIgnoreCase(f.first, kept); });
+  fields_.erase(rest, fields_.end());
+}
+
+void Headers::Del(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
+}
+
+}  // namespace veil::http

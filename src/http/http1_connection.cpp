@@ -1,0 +1,153 @@
+#include "http/http1_connection.h"
+
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <fmt/format.h>
+
+#include "http/response_writing.h"
+#include "http/target.h"
+
+namespace veil::http {
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace {
+
+constexpr auto kNoThrow = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+// The status for a failure of the request parser; 0 when the failure is not about
+// the request's form (the peer went away, a time limit passed) and gets no answer.
+int StatusForReadFailure(const boost::system::error_code& ec) {
+  if (ec == bhttp::error::header_limit) return 431;
+  if (ec == bhttp::error::body_limit) return 413;
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return 0;
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) return 400;
+  return 0;
+}
+
+template <class Stream>
+boost::asio::awaitable<bool> Write(Stream& stream, bhttp::response<bhttp::string_body>& answer,
+                                   const ServerLimits& limits) {
+  beast::get_lowest_layer(stream).expires_after(limits.WriteTimeout);
+  auto [ec, written] = co_await bhttp::async_write(stream, answer, kNoThrow);
+  co_return !ec;
+}
+
+template <class Stream>
+boost::asio::awaitable<void> AnswerBadFraming(Stream& stream, int status, unsigned version,
+                                              const ServerLimits& limits) {
+  auto answer = PlainErrorAnswer(status, version);
+  co_await Write(stream, answer, limits);
+}
+
+Request ToRequest(bhttp::request<bhttp::string_body>&& message, std::optional<std::uint64_t> contentLength,
+                  const boost::asio::ip::tcp::endpoint& remote, bool tls, ParsedTarget target) {
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.path = std::move(target.path);
+  request.rawQuery = std::move(target.rawQuery);
+  request.query = QueryParams::Parse(request.rawQuery);
+  for (const auto& field : message) request.headers.Add(std::string(field.name_string()), std::string(field.value()));
+  request.host = std::string(message[bhttp::field::host]);
+  request.body = std::move(message.body());
+  request.contentLength = contentLength;
+  request.remote = remote;
+  request.proto = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  request.tls = tls;
+  return request;
+}
+
+}  // namespace
+
+template <class Stream>
+boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, const ServerLimits& limits,
+                                        ConnectionState& state, boost::asio::ip::tcp::endpoint remote, bool tls) {
+  auto& tcp = beast::get_lowest_layer(stream);
+  auto executor = co_await boost::asio::this_coro::executor;
+  bool draining = false;
+  bool busy = false;
+  state.drain = [&] {
+    draining = true;
+    if (!busy) tcp.socket().close();
+  };
+  state.close = [&] { tcp.socket().close(); };
+
+  beast::flat_buffer buffer;
+  try {
+    while (!draining) {
+      if (buffer.size() == 0) {
+        // Idle between requests: wait for the first byte of the next one.
+        tcp.expires_after(limits.IdleTimeout);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kNoThrow);
+        if (ec) break;
+        buffer.commit(n);
+      }
+      busy = true;
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.header_limit(limits.MaxHeaderBytes);
+      parser.body_limit(limits.MaxBodyBytes);
+      tcp.expires_after(limits.ReadHeaderTimeout);
+      if (auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kNoThrow); ec) {
+        if (int status = StatusForReadFailure(ec)) co_await AnswerBadFraming(stream, status, 11, limits);
+        break;
+      }
+      auto& header = parser.get();
+      // A Transfer-Encoding that does not end in chunked leaves the body's end to guesswork.
+      if (header.count(bhttp::field::transfer_encoding) > 0 && !parser.chunked()) {
+        co_await AnswerBadFraming(stream, 400, header.version(), limits);
+        break;
+      }
+      auto target = ParseTarget(header.target());
+      if (!target) {
+        co_await AnswerBadFraming(stream, 400, header.version(), limits);
+        break;
+      }
+      std::optional<std::uint64_t> contentLength;
+      if (!parser.chunked()) contentLength = parser.content_length().value_or(0);
+      if (!parser.is_done()) {
+        if (beast::iequals(header[bhttp::field::expect], "100-continue")) {
+          bhttp::response<bhttp::empty_body> goOn{bhttp::status::continue_, header.version()};
+          tcp.expires_after(limits.WriteTimeout);
+          if (auto [ec, n] = co_await bhttp::async_write(stream, goOn, kNoThrow); ec) break;
+        }
+        tcp.expires_after(limits.ReadBodyTimeout);
+        if (auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kNoThrow); ec) {
+          if (int status = StatusForReadFailure(ec)) co_await AnswerBadFraming(stream, status, header.version(), limits);
+          break;
+        }
+      }
+      tcp.expires_never();
+      auto message = parser.release();
+      const bool keepAlive = message.keep_alive();
+      const unsigned version = message.version();
+      Request request = ToRequest(std::move(message), contentLength, remote, tls, std::move(*target));
+      const bool head = request.method == "HEAD";
+      Response response = co_await router.Serve(std::move(request), executor);
+
+      auto answer = ToBeastAnswer(std::move(response), version, head);
+      answer.keep_alive(keepAlive && !draining);
+      if (!co_await Write(stream, answer, limits)) break;
+      busy = false;
+      if (!answer.keep_alive()) break;
+    }
+  } catch (...) {
+    // Only resource exhaustion gets here; the connection is dropped.
+  }
+  state.drain = nullptr;
+  state.close = nullptr;
+}
+
+template boost::asio::awaitable<void> ServeHttp1<beast::tcp_stream>(beast::tcp_stream&, const Router&,
+                                                                     const ServerLimits&, ConnectionState&,
+                                                                     boost::asio::ip::tcp::endpoint, bool);
+template boost::asio::awaitable<void> ServeHttp1<beast::ssl_stream<beast::tcp_stream>>(
+    beast::ssl_stream<beast::tcp_stream>&, const Router&, const ServerLimits&, ConnectionState&,
+    boost::asio::ip::tcp::endpoint, bool);
+
+}  // namespace veil::http

@@ -1,0 +1,335 @@
+#include "http/http2_connection.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+#include <nghttp2/nghttp2.h>
+
+#include "http/response_writing.h"
+#include "http/target.h"
+
+namespace veil::http {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return out;
+}
+
+}  // namespace
+
+struct Http2Connection::StreamData {
+  std::int32_t id = 0;
+  Request request;
+  std::optional<std::uint64_t> declaredLength;
+  std::size_t headerBytes = 0;
+  bool headersTooLarge = false;
+  bool bodyTooLarge = false;
+  bool answered = false;  // a response has been submitted or is being produced
+  bool closed = false;
+  std::string answerBody;
+  std::size_t answerOffset = 0;
+};
+
+// nghttp2's C callbacks, forwarding to the connection.
+struct Http2Connection::Callbacks {
+  static Http2Connection& Self(void* user) { return *static_cast<Http2Connection*>(user); }
+
+  static StreamData* Find(Http2Connection& self, std::int32_t id) {
+    auto it = self.streams_.find(id);
+    return it == self.streams_.end() ? nullptr : it->second.get();
+  }
+
+  static int OnBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto& self = Self(user);
+    auto data = std::make_shared<StreamData>();
+    data->id = frame->hd.stream_id;
+    data->request.remote = self.remote_;
+    data->request.proto = "HTTP/2.0";
+    data->request.tls = true;
+    self.streams_[data->id] = std::move(data);
+    return 0;
+  }
+
+  static int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t nameLength,
+                      const std::uint8_t* value, std::size_t valueLength, std::uint8_t, void* user) {
+    auto& self = Self(user);
+    StreamData* data = Find(self, frame->hd.stream_id);
+    if (!data || frame->hd.type != NGHTTP2_HEADERS) return 0;
+    data->headerBytes += nameLength + valueLength + 32;
+    if (data->headerBytes > self.limits_.MaxHeaderBytes) {
+      data->headersTooLarge = true;
+      return 0;
+    }
+    std::string_view n(reinterpret_cast<const char*>(name), nameLength);
+    std::string v(reinterpret_cast<const char*>(value), valueLength);
+    Request& request = data->request;
+    if (n == ":method") {
+      request.method = std::move(v);
+    } else if (n == ":path") {
+      request.target = std::move(v);
+    } else if (n == ":authority") {
+      request.host = std::move(v);
+    } else if (n.starts_with(':')) {
+      // :scheme and others carry nothing the handlers use.
+    } else {
+      if (n == "host" && request.host.empty()) request.host = v;
+      if (n == "content-length") {
+        std::uint64_t length = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), length);
+        if (ec == std::errc() && end == v.data() + v.size()) data->declaredLength = length;
+      }
+      request.headers.Add(std::string(n), std::move(v));
+    }
+    return 0;
+  }
+
+  static int OnDataChunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* bytes, std::size_t length,
+                         void* user) {
+    auto& self = Self(user);
+    StreamData* data = Find(self, id);
+    if (!data || data->answered) return 0;
+    if (data->request.body.size() + length > self.limits_.MaxBodyBytes) {
+      data->bodyTooLarge = true;
+      data->request.body.clear();
+      // Answer at once; the rest of the body is read and dropped.
+      self.Dispatch(self.streams_[id]);
+      return 0;
+    }
+    data->request.body.append(reinterpret_cast<const char*>(bytes), length);
+    return 0;
+  }
+
+  static int OnFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    auto& self = Self(user);
+    if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    auto it = self.streams_.find(frame->hd.stream_id);
+    if (it == self.streams_.end() || it->second->answered) return 0;
+    // A request ended by its header block has no body; otherwise only a declared
+    // length makes the length known.
+    it->second->request.contentLength =
+        frame->hd.type == NGHTTP2_HEADERS ? std::optional<std::uint64_t>(0) : it->second->declaredLength;
+    self.Dispatch(it->second);
+    return 0;
+  }
+
+  static int OnStreamClose(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
+    auto& self = Self(user);
+    auto it = self.streams_.find(id);
+    if (it == self.streams_.end()) return 0;
+    it->second->closed = true;
+    self.streams_.erase(it);
+    return 0;
+  }
+
+  static ssize_t ReadAnswer(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
+                            std::uint32_t* flags, nghttp2_data_source* source, void*) {
+    auto* data = static_cast<StreamData*>(source->ptr);
+    std::size_t n = std::min(length, data->answerBody.size() - data->answerOffset);
+    std::memcpy(buffer, data->answerBody.data() + data->answerOffset, n);
+    data->answerOffset += n;
+    if (data->answerOffset == data->answerBody.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+};
+
+Http2Connection::Http2Connection(Stream stream, const Router& router, const ServerLimits& limits,
+                                 asio::ip::tcp::endpoint remote)
+    : stream_(std::move(stream)),
+      router_(router),
+      limits_(limits),
+      remote_(std::move(remote)),
+      writerWake_(stream_.get_executor()),
+      writerDone_(stream_.get_executor()) {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  nghttp2_session_callbacks_new(&callbacks);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Callbacks::OnBeginHeaders);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, &Callbacks::OnHeader);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Callbacks::OnDataChunk);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::OnFrameReceived);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Callbacks::OnStreamClose);
+  nghttp2_session_server_new(&session_, callbacks, this);
+  nghttp2_session_callbacks_del(callbacks);
+
+  nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, limits_.MaxConcurrentStreams},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, limits_.MaxHeaderBytes},
+  };
+  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+}
+
+Http2Connection::~Http2Connection() { nghttp2_session_del(session_); }
+
+void Http2Connection::Wake() {
+  wakePending_ = true;
+  writerWake_.cancel();
+}
+
+void Http2Connection::CloseSocket() {
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(stream_).socket().close(ignored);
+}
+
+void Http2Connection::Drain() {
+  if (draining_) return;
+  draining_ = true;
+  nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                        NGHTTP2_NO_ERROR, nullptr, 0);
+  Wake();
+}
+
+void Http2Connection::Dispatch(const std::shared_ptr<StreamData>& stream) {
+  stream->answered = true;
+  int refusal = 0;
+  if (stream->headersTooLarge) refusal = 431;
+  else if (stream->bodyTooLarge) refusal = 413;
+  auto target = refusal ? std::nullopt : ParseTarget(stream->request.target);
+  if (!refusal && (!target || stream->request.method.empty())) refusal = 400;
+  if (refusal) {
+    Response response;
+    response.status = refusal;
+    response.headers.Set("Content-Type", "text/plain; charset=utf-8");
+    response.body = fmt::format("{} {}", refusal, PlainErrorAnswer(refusal, 11).reason());
+    Submit(*stream, std::move(response));
+    return;
+  }
+  stream->request.path = std::move(target->path);
+  stream->request.rawQuery = std::move(target->rawQuery);
+  stream->request.query = QueryParams::Parse(stream->request.rawQuery);
+  asio::co_spawn(stream_.get_executor(), HandleStream(stream), asio::detached);
+}
+
+asio::awaitable<void> Http2Connection::HandleStream(std::shared_ptr<StreamData> stream) {
+  auto self = shared_from_this();
+  const bool head = stream->request.method == "HEAD";
+  Response response;
+  try {
+    response = co_await router_.Serve(std::move(stream->request), stream_.get_executor());
+  } catch (...) {
+    response = Response{};
+    response.status = 500;
+  }
+  if (head) {
+    response.headers.Set("Content-Length", std::to_string(response.body.size()));
+    response.body.clear();
+  }
+  if (!stream->closed && !readerFinished_) {
+    Submit(*stream, std::move(response));
+    Wake();
+  }
+}
+
+void Http2Connection::Submit(StreamData& stream, Response response) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  fields.emplace_back(":status", std::to_string(response.status));
+  const bool withBody = !StatusHasNoBody(response.status) && !response.body.empty();
+  for (auto& [name, value] : response.headers.Fields()) {
+    // A HEAD answer keeps the Content-Length of the body it does not send.
+    if (IsConnectionHeader(name) && !(EqualsIgnoreCase(name, "Content-Length") && !withBody)) continue;
+    fields.emplace_back(Lower(name), value);
+  }
+  if (withBody) fields.emplace_back("content-length", std::to_string(response.body.size()));
+  std::vector<nghttp2_nv> nv;
+  nv.reserve(fields.size());
+  for (auto& [name, value] : fields) {
+    nv.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(name.data()), reinterpret_cast<std::uint8_t*>(value.data()),
+                            name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
+  }
+  stream.answerBody = withBody ? std::move(response.body) : std::string();
+  stream.answerOffset = 0;
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &stream;
+  provider.read_callback = &Callbacks::ReadAnswer;
+  nghttp2_submit_response(session_, stream.id, nv.data(), nv.size(), withBody ? &provider : nullptr);
+}
+
+asio::awaitable<void> Http2Connection::ReadLoop() {
+  std::vector<std::uint8_t> buffer(16384);
+  auto& tcp = beast::get_lowest_layer(stream_);
+  while (!failed_) {
+    // While streams are being answered the client may rightly stay silent.
+    if (streams_.empty()) tcp.expires_after(limits_.IdleTimeout);
+    else tcp.expires_never();
+    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buffer), kNoThrow);
+    if (ec) break;
+    ssize_t consumed = nghttp2_session_mem_recv(session_, buffer.data(), n);
+    Wake();
+    if (consumed < 0) break;
+    if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) break;
+  }
+}
+
+asio::awaitable<void> Http2Connection::WriteLoop() {
+  auto& tcp = beast::get_lowest_layer(stream_);
+  std::string out;
+  while (!failed_) {
+    out.clear();
+    while (out.size() < 65536) {
+      const std::uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) {
+        failed_ = true;
+        break;
+      }
+      if (n == 0) break;
+      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    if (!out.empty()) {
+      tcp.expires_after(limits_.WriteTimeout);
+      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out), kNoThrow);
+      if (ec) failed_ = true;
+      continue;
+    }
+    if (readerFinished_) break;
+    if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) break;
+    if (draining_ && streams_.empty()) break;
+    if (!wakePending_) {
+      writerWake_.expires_at(asio::steady_timer::time_point::max());
+      co_await writerWake_.async_wait(kNoThrow);
+    }
+    wakePending_ = false;
+  }
+  // Whatever ended writing ends the connection: the reader must not wait on.
+  if (!readerFinished_) tcp.cancel();
+  writerFinished_ = true;
+  writerDone_.cancel();
+}
+
+asio::awaitable<void> Http2Connection::Run(ConnectionState& state) {
+  auto self = shared_from_this();
+  state.drain = [this] { Drain(); };
+  state.close = [this] { CloseSocket(); };
+  asio::co_spawn(stream_.get_executor(), [self]() { return self->WriteLoop(); }, asio::detached);
+  co_await ReadLoop();
+  readerFinished_ = true;
+  Wake();
+  while (!writerFinished_) {
+    writerDone_.expires_at(asio::steady_timer::time_point::max());
+    co_await writerDone_.async_wait(kNoThrow);
+  }
+  state.drain = nullptr;
+  state.close = nullptr;
+  auto& tcp = beast::get_lowest_layer(stream_);
+  tcp.expires_after(std::chrono::seconds(1));
+  co_await stream_.async_shutdown(kNoThrow);
+  CloseSocket();
+}
+
+}  // namespace veil::http

@@ -1,0 +1,297 @@
+#include "http/server.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <fmt/format.h>
+
+#include "common/error.h"
+#include "http/connection_state.h"
+#include "http/connection_tracker.h"
+#include "http/http1_connection.h"
+#include "http/http2_connection.h"
+#include "common/tls_files.h"
+#include "http/tls.h"
+
+namespace veil::http {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+std::string FormatEndpoint(const tcp::endpoint& endpoint) {
+  if (endpoint.address().is_v6()) return fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
+  return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
+}
+
+// Failures of accept that pass (too many open files, a connection reset before it
+// was taken): wait a little and go on.
+bool IsTemporaryAcceptFailure(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_aborted || ec == asio::error::connection_reset;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(const config::HTTP& s, ServerLimits l, const Router& r) : settings(s), limits(l), router(r) {}
+
+  config::HTTP settings;
+  ServerLimits limits;
+  const Router& router;
+  ConnectionTracker tracker;
+  std::optional<asio::ssl::context> tls;
+  tcp::endpoint bound;
+
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool started = false;
+  bool stopped = false;
+  std::optional<std::string> failure;
+
+  std::vector<std::thread> threads;
+  // Declared last so that it goes first: its pending coroutines still reach the
+  // members above while they are destroyed.
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::optional<tcp::acceptor> acceptor;
+
+  void Bind();
+  asio::awaitable<void> AcceptLoop();
+  asio::awaitable<void> RunConnection(tcp::socket socket);
+  void Fail(std::string text);
+};
+
+void Server::Impl::Bind() {
+  const std::string address = settings.Address();
+  boost::system::error_code ec;
+  std::vector<tcp::endpoint> candidates;
+  if (settings.Host.empty()) {
+    candidates = {tcp::endpoint(asio::ip::address_v6::any(), settings.Port),
+                  tcp::endpoint(asio::ip::address_v4::any(), settings.Port)};
+  } else {
+    tcp::resolver resolver(io);
+    auto results = resolver.resolve(settings.Host, std::to_string(settings.Port),
+                                    tcp::resolver::numeric_service | tcp::resolver::passive, ec);
+    if (ec) throw veil::Error(fmt::format("listen tcp {}: {}", address, ec.message()));
+    for (const auto& entry : results) candidates.push_back(entry.endpoint());
+  }
+  for (const auto& endpoint : candidates) {
+    tcp::acceptor a(io);
+    a.open(endpoint.protocol(), ec);
+    if (ec) continue;  // e.g. no IPv6 on this host: try the next candidate
+    if (endpoint.address().is_v6() && endpoint.address().is_unspecified()) a.set_option(asio::ip::v6_only(false), ec);
+    a.set_option(tcp::acceptor::reuse_address(true), ec);
+    a.bind(endpoint, ec);
+    if (ec) break;
+    a.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) break;
+    bound = a.local_endpoint();
+    acceptor.emplace(std::move(a));
+    return;
+  }
+  throw veil::Error(fmt::format("listen tcp {}: bind: {}", address, ec ? ec.message() : "no usable address"));
+}
+
+void Server::Impl::Fail(std::string text) {
+  std::lock_guard lock(mutex);
+  if (!failure) failure = std::move(text);
+  ended.notify_all();
+}
+
+asio::awaitable<void> Server::Impl::AcceptLoop() {
+  asio::steady_timer pause(io);
+  auto backoff = std::chrono::milliseconds(5);
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), kNoThrow);
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+    if (ec) {
+      if (!IsTemporaryAcceptFailure(ec)) {
+        Fail(fmt::format("accept tcp {}: {}", FormatEndpoint(bound), ec.message()));
+        co_return;
+      }
+      pause.expires_after(backoff);
+      co_await pause.async_wait(kNoThrow);
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    backoff = std::chrono::milliseconds(5);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, RunConnection(std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<void> Server::Impl::RunConnection(tcp::socket socket) {
+  auto state = std::make_shared<ConnectionState>();
+  std::weak_ptr<ConnectionState> weak = state;
+  auto executor = socket.get_executor();
+  // The server's requests reach the connection on its own strand.
+  auto onStrand = [executor, weak](std::function<void()> ConnectionState::*member) {
+    return [executor, weak, member] {
+      asio::post(executor, [weak, member] {
+        if (auto s = weak.lock(); s && (*s.*member)) (*s.*member)();
+      });
+    };
+  };
+  std::uint64_t id = tracker.Add({onStrand(&ConnectionState::drain), onStrand(&ConnectionState::close)});
+  try {
+    boost::system::error_code ec;
+    tcp::endpoint remote = socket.remote_endpoint(ec);
+    socket.set_option(tcp::no_delay(true), ec);
+    if (!tls) {
+      beast::tcp_stream stream(std::move(socket));
+      co_await ServeHttp1(stream, router, limits, *state, remote, false);
+      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+      // Read what the client still sends for a moment, so that closing does not
+      // reset the connection before the client has read the answer.
+      std::array<char, 4096> sink;
+      stream.expires_after(std::chrono::milliseconds(500));
+      for (;;) {
+        auto [readError, n] = co_await stream.async_read_some(asio::buffer(sink), kNoThrow);
+        if (readError) break;
+      }
+      stream.socket().close(ec);
+    } else {
+      beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *tls);
+      state->close = [&stream] {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(stream).socket().close(ignored);
+      };
+      state->drain = state->close;
+      beast::get_lowest_layer(stream).expires_after(limits.ReadHeaderTimeout);
+      auto [handshakeError] = co_await stream.async_handshake(asio::ssl::stream_base::server, kNoThrow);
+      if (!handshakeError) {
+        if (NegotiatedProtocol(stream.native_handle()) == "h2") {
+          auto connection = std::make_shared<Http2Connection>(std::move(stream), router, limits, remote);
+          co_await connection->Run(*state);
+        } else {
+          co_await ServeHttp1(stream, router, limits, *state, remote, true);
+          beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(1));
+          co_await stream.async_shutdown(kNoThrow);
+          beast::get_lowest_layer(stream).socket().close(ec);
+        }
+      }
+    }
+  } catch (...) {
+    // Resource exhaustion only; the connection is dropped.
+  }
+  state->drain = nullptr;
+  state->close = nullptr;
+  tracker.Remove(id);
+}
+
+Server::Server(const config::HTTP& settings, ServerLimits limits, const Router& router)
+    : impl_(std::make_unique<Impl>(settings, limits, router)) {}
+
+Server::~Server() { Shutdown(std::chrono::nanoseconds(0)); }
+
+void Server::Start() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.started) throw veil::Error("http server already started");
+  }
+  if (s.settings.SSL.IsEnabled) {
+    s.tls.emplace(MakeServerTlsContext(veil::ParseBytesFromCertFile(s.settings.SSL.Server.Cert),
+                                       veil::ParseBytesFromCertFile(s.settings.SSL.Server.PrivateKey)));
+  }
+  s.Bind();
+  std::string line = fmt::format("⇨ {} server started on {}\n", s.tls ? "https" : "http", FormatEndpoint(s.bound));
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+
+  s.work.emplace(s.io.get_executor());
+  asio::co_spawn(s.io, s.AcceptLoop(), asio::detached);
+  unsigned count = s.limits.Threads ? s.limits.Threads : std::max(1u, std::thread::hardware_concurrency());
+  {
+    std::lock_guard lock(s.mutex);
+    s.started = true;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    s.threads.emplace_back([&s] {
+      for (;;) {
+        try {
+          s.io.run();
+          return;
+        } catch (...) {
+          // A failure escaping a handler must not take the thread down.
+        }
+      }
+    });
+  }
+}
+
+tcp::endpoint Server::LocalEndpoint() const { return impl_->bound; }
+
+std::string Server::Address() const { return FormatEndpoint(impl_->bound); }
+
+void Server::Wait() {
+  Impl& s = *impl_;
+  std::optional<std::string> failure;
+  {
+    std::unique_lock lock(s.mutex);
+    s.ended.wait(lock, [&] { return s.stopped || s.failure.has_value(); });
+    failure = s.failure;
+  }
+  if (failure) {
+    Shutdown(std::chrono::nanoseconds(0));
+    throw veil::Error(*failure);
+  }
+}
+
+void Server::Serve() {
+  Start();
+  Wait();
+}
+
+void Server::Shutdown(std::chrono::nanoseconds grace) {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.started || s.stopped) return;
+    s.stopped = true;
+  }
+  // The acceptor belongs to the I/O threads; close it there.
+  std::promise<void> closed;
+  asio::post(s.io, [&s, &closed] {
+    boost::system::error_code ignored;
+    s.acceptor->close(ignored);
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  s.tracker.DrainAll();
+  if (!s.tracker.WaitEmpty(grace)) {
+    s.tracker.CloseAll();
+    s.tracker.WaitEmpty(std::chrono::milliseconds(200));
+  }
+  s.work.reset();
+  s.io.stop();
+  for (auto& thread : s.threads) thread.join();
+  s.threads.clear();
+  std::lock_guard lock(s.mutex);
+  s.ended.notify_all();
+}
+
+}  // namespace veil::http

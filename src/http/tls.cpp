@@ -1,0 +1,77 @@
+#include "http/tls.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include "common/error.h"
+
+namespace veil::http {
+namespace {
+
+// Wire-format ALPN list: "h2" then "http/1.1".
+constexpr unsigned char kAlpn[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+
+int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+               void*) {
+  unsigned char* selected = nullptr;
+  // The server's order decides, so "h2" wins when the client offers both.
+  if (SSL_select_next_proto(&selected, outlen, kAlpn, sizeof(kAlpn), in, inlen) != OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  *out = selected;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+
+std::unique_ptr<BIO, BioFree> MemoryBio(const std::string& text) {
+  return std::unique_ptr<BIO, BioFree>(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+}  // namespace
+
+boost::asio::ssl::context MakeServerTlsContext(const std::string& certPem, const std::string& keyPem) {
+  namespace ssl = boost::asio::ssl;
+  ssl::context context(ssl::context::tls_server);
+  SSL_CTX* native = context.native_handle();
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                      ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+
+  auto certBio = MemoryBio(certPem);
+  std::unique_ptr<X509, X509Free> leaf(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+  if (!leaf) throw veil::Error("tls: failed to find any PEM data in certificate input");
+  auto keyBio = MemoryBio(keyPem);
+  std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+  if (!key) throw veil::Error("tls: failed to find any PEM data in key input");
+  if (X509_check_private_key(leaf.get(), key.get()) != 1) {
+    throw veil::Error("tls: private key does not match public key");
+  }
+  boost::system::error_code ec;
+  context.use_certificate_chain(boost::asio::buffer(certPem), ec);
+  if (!ec) context.use_private_key(boost::asio::buffer(keyPem), ssl::context::pem, ec);
+  if (ec) throw veil::Error("tls: " + ec.message());
+  SSL_CTX_set_alpn_select_cb(native, SelectAlpn, nullptr);
+  return context;
+}
+
+std::string NegotiatedProtocol(SSL* ssl) {
+  const unsigned char* data = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(ssl, &data, &length);
+  return data ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
+}
+
+}  // namespace veil::http

@@ -1,0 +1,165 @@
+// Outbound connections over real TLS on loopback, through the token look-up client.
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "backend/connection.h"
+#include "backend/orvo_video_api.h"
+#include "backend/rpc_error.h"
+#include "harness.h"
+
+namespace veil::backend {
+namespace {
+
+using testing::Localhost;
+using testing::Pki;
+using testing::Complete;
+
+// The status code of a token look-up over `settings` (OK when it succeeds).
+grpc::StatusCode LookUpCode(const config::GRPCClient& settings, const std::string& token, std::string* userID = nullptr) {
+  auto client = NewClient(settings);
+  CallContext context;
+  context.deadline = std::chrono::system_clock::now() + std::chrono::seconds(10);
+  try {
+    auto id = Complete(client->GetUserIDByToken(context, token));
+    if (userID) *userID = id;
+    return grpc::StatusCode::OK;
+  } catch (const RpcError& e) {
+    return e.code();
+  }
+}
+
+TEST(Connection, TlsSettingsDecideWhichServersAreTrusted) {
+  Pki pki;
+  Pki stranger;  // another authority, unknown to the client
+  standin::VideoApiStandin trusted(pki.serverOptions());
+  standin::VideoApiStandin untrusted(stranger.serverOptions());
+  trusted.store().SetToken("t", "user-1");
+  untrusted.store().SetToken("t", "user-1");
+
+  auto fromFiles = testing::TlsClient(pki, {Localhost(trusted.server())});
+  fromFiles.SSL.Client.Cert = veil::testing::WriteTempFile("client-chain.pem", pki.clientChain());
+  fromFiles.SSL.Client.PrivateKey = veil::testing::WriteTempFile("client-key.pem", pki.client.keyPem);
+  auto byAddress = testing::TlsClient(pki, {trusted.server().address()});
+  auto strict = testing::TlsClient(pki, {Localhost(untrusted.server())});
+  auto skipping = strict;
+  skipping.SSL.Server.InsecureSkipVerify = true;
+
+  struct Case {
+    const char* name;
+    config::GRPCClient settings;
+    grpc::StatusCode code;
+  } cases[] = {
+      {"PEM texts, server issued by the trusted CA", testing::TlsClient(pki, {Localhost(trusted.server())}),
+       grpc::StatusCode::OK},
+      {"certificate and key from files", fromFiles, grpc::StatusCode::OK},
+      {"server verified by its IP address", byAddress, grpc::StatusCode::OK},
+      {"unknown authority fails the handshake", strict, grpc::StatusCode::UNAVAILABLE},
+      {"unknown authority accepted when verification is skipped", skipping, grpc::StatusCode::OK},
+      {"plain text client against a TLS server", testing::PlainClient({Localhost(trusted.server())}),
+       grpc::StatusCode::UNAVAILABLE},
+  };
+  for (const auto& c : cases) {
+    std::string userID;
+    EXPECT_EQ(LookUpCode(c.settings, "t", &userID), c.code) << c.name;
+    if (c.code == grpc::StatusCode::OK) {
+      EXPECT_EQ(userID, "user-1") << c.name;
+    }
+  }
+}
+
+TEST(Connection, PlainTextWhenTlsIsOff) {
+  standin::VideoApiStandin plain;
+  plain.store().SetToken("", "anonymous");
+  std::string userID;
+  // An empty token is sent as it is and the answer taken as it comes.
+  EXPECT_EQ(LookUpCode(testing::PlainClient({plain.server().address()}), "", &userID), grpc::StatusCode::OK);
+  EXPECT_EQ(userID, "anonymous");
+  EXPECT_EQ(LookUpCode(testing::PlainClient({plain.server().address()}), "unknown"), grpc::StatusCode::UNAUTHENTICATED);
+}
+
+TEST(Connection, SeveralHostsTakeCallsInTurn) {
+  Pki pki;
+  standin::VideoApiStandin a(pki.serverOptions()), b(pki.serverOptions());
+  a.store().SetToken("t", "from-a");
+  b.store().SetToken("t", "from-b");
+  auto client = NewClient(testing::TlsClient(pki, {Localhost(a.server()), Localhost(b.server())}));
+  EXPECT_EQ(client->connection()->Target(),
+            "multi:///" + Localhost(a.server()) + "," + Localhost(b.server()));
+
+  std::vector<std::string> answers;
+  for (int i = 0; i < 6; ++i) answers.push_back(Complete(client->GetUserIDByToken({}, "t")));
+  for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_NE(answers[i], answers[i - 1]) << "call " << i;
+  EXPECT_EQ(a.log().Calls("GetUserIDByToken"), 3);
+  EXPECT_EQ(b.log().Calls("GetUserIDByToken"), 3);
+}
+
+TEST(Connection, NoHostMeansEveryCallIsUnavailable) {
+  Pki pki;
+  const config::GRPCClient settings[] = {testing::PlainClient({}), testing::TlsClient(pki, {})};
+  for (const auto& s : settings) {
+    auto connection = New(s);
+    EXPECT_EQ(connection->Target(), "multi:///");
+    EXPECT_EQ(LookUpCode(s, "t"), grpc::StatusCode::UNAVAILABLE) << s.SSL.IsEnabled;
+  }
+}
+
+TEST(Connection, SingleHostDialsItsTargetAsGivenWithoutConnecting) {
+  // Creation neither resolves nor connects, so a host that does not exist is no error.
+  auto connection = New(testing::PlainClient({"videoapi.invalid:9090"}));
+  EXPECT_EQ(connection->Target(), "videoapi.invalid:9090");
+  ASSERT_EQ(connection->Channels().size(), 1u);
+  EXPECT_EQ(connection->Pick(), connection->Channels().front());
+  const ChannelPicker picker = NewChannelPicker(connection);
+  EXPECT_EQ(picker(), connection->Channels().front());
+}
+
+TEST(Connection, UnusableTlsMaterialFailsCreation) {
+  Pki pki;
+  Pki other;
+  auto base = testing::TlsClient(pki, {"localhost:1"});
+  struct Case {
+    const char* name;
+    std::string cert, key;
+  } cases[] = {
+      {"certificate names a missing file", "/no/such/client.pem", pki.client.keyPem},
+      {"key names a missing file", pki.clientChain(), "/no/such/client.key"},
+      {"key of another certificate", pki.clientChain(), other.client.keyPem},
+      {"certificate is not PEM", "not a certificate", pki.client.keyPem},
+  };
+  for (const auto& c : cases) {
+    auto settings = base;
+    settings.SSL.Client.Cert = c.cert;
+    settings.SSL.Client.PrivateKey = c.key;
+    EXPECT_THROW(New(settings), veil::Error) << c.name;
+    EXPECT_THROW(NewClient(settings), veil::Error) << c.name;
+  }
+}
+
+TEST(Connection, LiftsMessageSizeLimits) {
+  standin::VideoApiStandin plain;
+  const std::string large(5 * 1024 * 1024, 'x');  // beyond gRPC's 4 MiB default
+  plain.store().SetToken(large, "big");
+  auto client = NewClient(testing::PlainClient({plain.server().address()}));
+  EXPECT_EQ(Complete(client->GetUserIDByToken({}, large)), "big");
+}
+
+TEST(OrvoVideoApiCloudClient, SendsTheCallersMetadataAndNothingElse) {
+  standin::VideoApiStandin plain;
+  plain.store().SetToken("t", "u");
+  auto client = NewClient(testing::PlainClient({plain.server().address()}));
+  CallContext context;
+  context.metadata = {{"ORG-ID", "org-7"}, {"x-request", "r1"}};
+  EXPECT_EQ(Complete(client->GetUserIDByToken(context, "t")), "u");
+  const auto seen = plain.log().LastMetadata("GetUserIDByToken");
+  auto value = [&](const std::string& key) {
+    auto it = seen.find(key);
+    return it == seen.end() ? std::string("<absent>") : it->second;
+  };
+  EXPECT_EQ(value("org-id"), "org-7");
+  EXPECT_EQ(value("x-request"), "r1");
+  EXPECT_EQ(client->config().Hosts, std::vector<std::string>{plain.server().address()});
+}
+
+}  // namespace
+}  // namespace veil::backend

@@ -1,0 +1,132 @@
+// Start, listening failures and orderly shutdown.
+
+#include <future>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "common/error.h"
+#include "curl_client.h"
+#include "test_certs.h"
+#include "test_server.h"
+
+namespace veil::http::testing {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+TEST(ServerLifecycle, PrintsTheStartLineWithTheBoundAddress) {
+  for (bool tls : {false, true}) {
+    ::testing::internal::CaptureStdout();
+    auto server = std::make_unique<TestServer>(TestServerOptions{.tls = tls});
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, std::string("⇨ ") + (tls ? "https" : "http") + " server started on 127.0.0.1:" +
+                           std::to_string(server->Port()) + "\n");
+  }
+}
+
+TEST(ServerLifecycle, StartFailsForABusyAddressOrAnUnusableKeyPair) {
+  TestServer first;
+  Router router(false);
+  config::HTTP busy;
+  busy.Host = "127.0.0.1";
+  busy.Port = first.Port();
+  Server second(busy, {}, router);
+  try {
+    second.Start();
+    ADD_FAILURE() << "a busy address was bound";
+  } catch (const veil::Error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("listen tcp 127.0.0.1:" + std::to_string(first.Port())))
+        << e.what();
+  }
+
+  struct Case {
+    std::string name, cert, key, want;
+  } cases[] = {
+      {"no certificate", "/no/such/file.crt", "/no/such/file.key", "tls: failed to find any PEM data in certificate input"},
+  };
+  veil::testing::TestCA ca;
+  auto pair = ca.Issue("localhost");
+  auto other = ca.Issue("other");
+  const Case more[] = {
+      {"no key", pair.certPem, "not a key", "tls: failed to find any PEM data in key input"},
+      {"key of another certificate", pair.certPem, other.keyPem, "tls: private key does not match public key"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(more), std::end(more));
+  for (const auto& c : all) {
+    SCOPED_TRACE(c.name);
+    config::HTTP settings;
+    settings.Host = "127.0.0.1";
+    settings.SSL.IsEnabled = true;
+    settings.SSL.Server.Cert = c.cert;
+    settings.SSL.Server.PrivateKey = c.key;
+    Server server(settings, {}, router);
+    try {
+      server.Start();
+      ADD_FAILURE() << "started";
+    } catch (const veil::Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.want);
+    }
+  }
+}
+
+TEST(ServerLifecycle, ShutdownLetsRequestsInFlightFinishAndClosesIdleConnections) {
+  TestServer server;
+  const unsigned short port = server.Port();
+
+  // An idle kept-alive connection: shutdown must not wait for it.
+  asio::io_context io;
+  tcp::socket idle(io);
+  idle.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(idle, asio::buffer(std::string("GET /healthCheck HTTP/1.1\r\nHost: a\r\n\r\n")));
+  std::string first;
+  asio::read_until(idle, asio::dynamic_buffer(first), "\r\n\r\n");
+  ASSERT_TRUE(first.starts_with("HTTP/1.1 204")) << first;
+
+  auto inFlight = std::async(std::launch::async, [port] {
+    return Send(Protocol::Http1, port, {.method = "GET", .path = "/slow"});
+  });
+  while (server.SlowStarted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  // A grace far longer than any test run: only draining can let this return.
+  server.server().Shutdown(std::chrono::hours(1));
+
+  ClientAnswer a = inFlight.get();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "done");
+  EXPECT_EQ(a.Header("connection"), "close");
+
+  std::string rest;
+  boost::system::error_code ec;
+  asio::read(idle, asio::dynamic_buffer(rest), ec);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  EXPECT_EQ(rest, "");
+
+  tcp::socket late(io);
+  late.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  EXPECT_TRUE(ec) << "still accepting after shutdown";
+}
+
+TEST(ServerLifecycle, WaitReturnsAfterShutdown) {
+  Router router(false);
+  config::HTTP settings;
+  settings.Host = "127.0.0.1";
+  Server server(settings, {}, router);
+  ::testing::internal::CaptureStdout();
+  server.Start();
+  ::testing::internal::GetCapturedStdout();
+  auto waiting = std::async(std::launch::async, [&] { server.Wait(); });
+  server.Shutdown(std::chrono::seconds(1));
+  EXPECT_NO_THROW(waiting.get());
+}
+
+}  // namespace
+}  // namespace veil::http::testing

@@ -1,0 +1,150 @@
+// HTTP/1.1 framing over a raw socket: what a well-behaved client library never sends.
+
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "curl_client.h"
+#include "test_server.h"
+
+namespace veil::http::testing {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+tcp::socket Connect(asio::io_context& io, unsigned short port) {
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  return socket;
+}
+
+// Sends `text` and reads until the server closes the connection.
+std::string Exchange(unsigned short port, const std::string& text) {
+  asio::io_context io;
+  tcp::socket socket = Connect(io, port);
+  asio::write(socket, asio::buffer(text));
+  std::string answer;
+  boost::system::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(answer), ec);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  return answer;
+}
+
+TEST(RawConnection, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
+  TestServer server;
+  struct Case {
+    std::string name, request, wantStart;
+  } cases[] = {
+      {"length and chunked", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"chunked and length", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"differing lengths", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+       "HTTP/1.1 400"},
+      {"length list", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 3, 4\r\n\r\nabcd", "HTTP/1.1 400"},
+      {"length not a number", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 3x\r\n\r\nabc", "HTTP/1.1 400"},
+      {"encoding other than chunked", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+       "HTTP/1.1 400"},
+      {"chunked twice", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"bad chunk size", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"bad target escape", "GET /a%zz HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400"},
+      {"header block too large", "GET /x HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(6000, 'h') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"declared body too large", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5000\r\n\r\n", "HTTP/1.1 413"},
+      {"chunked body too large",
+       "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'c') + "\r\n0\r\n\r\n",
+       "HTTP/1.1 413"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer = Exchange(server.Port(), c.request);
+    EXPECT_TRUE(answer.starts_with(c.wantStart)) << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    // Exactly one answer: nothing after the refused request was served.
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+  }
+}
+
+TEST(RawConnection, UnambiguousFramingIsServed) {
+  TestServer server;
+  struct Case {
+    std::string name, request, wantBodyPart;
+  } cases[] = {
+      {"repeated equal length", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc",
+       "\"body\":\"abc\""},
+      {"chunked body", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       "\"body\":\"abcde\",\"host\":\"a\",\"ip\":\"127.0.0.1\",\"length\":-1"},
+      {"HTTP/1.0 closes by default", "GET /old HTTP/1.0\r\nHost: a\r\n\r\n", "\"proto\":\"HTTP/1.0\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer = Exchange(server.Port(), c.request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.")) << answer;
+    EXPECT_NE(answer.find(" 200 OK"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(c.wantBodyPart), std::string::npos) << answer;
+  }
+}
+
+TEST(RawConnection, PipelinedRequestsAreAnsweredInOrder) {
+  TestServer server;
+  std::string answer = Exchange(server.Port(),
+                                "GET /one HTTP/1.1\r\nHost: a\r\n\r\n"
+                                "POST /two HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nhi"
+                                "GET /three HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  auto one = answer.find("\"path\":\"/one\"");
+  auto two = answer.find("\"path\":\"/two\"");
+  auto three = answer.find("\"path\":\"/three\"");
+  ASSERT_NE(one, std::string::npos) << answer;
+  ASSERT_NE(two, std::string::npos) << answer;
+  ASSERT_NE(three, std::string::npos) << answer;
+  EXPECT_LT(one, two);
+  EXPECT_LT(two, three);
+  EXPECT_NE(answer.find("\"body\":\"hi\""), std::string::npos);
+}
+
+TEST(RawConnection, SlowHeaderSenderIsCutOffWhileOthersAreServed) {
+  TestServer server;  // header time limit: 300 ms
+  std::atomic<bool> cutOff{false};
+  std::string slowAnswer;
+  std::thread slow([&] {
+    asio::io_context io;
+    tcp::socket socket = Connect(io, server.Port());
+    socket.non_blocking(true);
+    const std::string request = "GET /slow-loris HTTP/1.1\r\nHost: a\r\nX-Pad: " + std::string(4000, 'p');
+    // Never finishes the header block; bounded so that a broken server fails the test
+    // rather than hanging it.
+    for (std::size_t i = 0; i < request.size() && !cutOff; ++i) {
+      boost::system::error_code ec;
+      asio::write(socket, asio::buffer(&request[i], 1), ec);
+      if (ec) {
+        cutOff = true;
+        break;
+      }
+      char buffer[512];
+      std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+      if (ec == asio::error::would_block) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      slowAnswer.append(buffer, n);
+      cutOff = true;  // end of stream, reset, or an answer
+    }
+  });
+  // Served while the slow client is still connected.
+  ClientAnswer a = Send(Protocol::Http1, server.Port(), {.method = "GET", .path = "/healthCheck"});
+  EXPECT_EQ(a.status, 204);
+  slow.join();
+  EXPECT_TRUE(cutOff.load());
+  EXPECT_EQ(slowAnswer, "");
+}
+
+}  // namespace
+}  // namespace veil::http::testing

@@ -1,0 +1,242 @@
+// The outbound client against real servers on loopback: plain, TLS with client
+// certificates, through a forward proxy, with redirects, compression and cancellation.
+#include "httpclient/http_client.h"
+
+#include <zlib.h>
+
+#include <future>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <gtest/gtest.h>
+
+#include "httpclient/transport.h"
+#include "test_certs.h"
+#include "test_http_server.h"
+
+namespace veil::httpclient {
+namespace {
+
+namespace asio = boost::asio;
+using testing::CannedResponse;
+using testing::SeenRequest;
+using testing::TestHttpServer;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    transport_ = NewTransport(io_);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  void TearDown() override {
+    work_.reset();
+    transport_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  Response Send(const HTTPClientConfig& config, Request request) {
+    auto client = NewHTTPClient(config, transport_);
+    return asio::co_spawn(io_, client.Do(std::move(request)), asio::use_future).get();
+  }
+
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+  std::vector<std::thread> threads_;
+  std::shared_ptr<Transport> transport_;
+};
+
+TestHttpServer::Handler Echo() {
+  return [](const SeenRequest& r) {
+    CannedResponse out;
+    out.headers = {{"Content-Type", "application/json"}, {"X-Method", r.method}};
+    out.body = r.method + " " + r.target + " " + r.body;
+    return out;
+  };
+}
+
+TEST_F(HttpClientTest, SendsMethodTargetHeadersAndBodyAndReusesConnections) {
+  TestHttpServer server(Echo());
+  for (int i = 0; i < 200; ++i) {
+    Request request{"PATCH", server.BaseURL() + "/v1/items/7?x=1&y=%20", {{"accessToken", "t"}, {"X-Trace", "1"}},
+                    "{\"n\":" + std::to_string(i) + "}"};
+    Response response = Send({}, request);
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "PATCH /v1/items/7?x=1&y=%20 {\"n\":" + std::to_string(i) + "}");
+  }
+  auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 200u);
+  EXPECT_EQ(seen[0].headers.find("accesstoken")->second, "t");
+  EXPECT_EQ(seen[0].headers.count("expect"), 0u);
+  // Sequential requests share one kept-alive connection instead of opening new ones.
+  EXPECT_LE(server.ConnectionsAccepted(), 2);
+  EXPECT_EQ(transport_->Active(), 0u);
+}
+
+TEST_F(HttpClientTest, MethodsWithoutBodyAndStatusesPassThrough) {
+  TestHttpServer server([](const SeenRequest& r) {
+    CannedResponse out;
+    out.status = r.target == "/missing" ? 404 : 204;
+    if (out.status == 404) out.body = "{\"message\":\"not found\"}";
+    return out;
+  });
+  Response deleted = Send({}, {"DELETE", server.BaseURL() + "/thing", {}, ""});
+  EXPECT_EQ(deleted.status, 204);
+  EXPECT_TRUE(deleted.body.empty());
+  Response missing = Send({}, {"GET", server.BaseURL() + "/missing", {}, ""});
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "{\"message\":\"not found\"}");
+  auto seen = server.Requests();
+  EXPECT_EQ(seen[0].method, "DELETE");
+  EXPECT_EQ(seen[0].headers.count("content-length"), 0u);
+}
+
+TEST_F(HttpClientTest, FollowsAtMostTenRedirects) {
+  TestHttpServer server([](const SeenRequest& r) {
+    CannedResponse out;
+    int hop = std::stoi(r.target.substr(1));
+    if (hop > 0) {
+      out.status = 302;
+      out.headers = {{"Location", "/" + std::to_string(hop - 1)}};
+    } else {
+      out.body = "arrived";
+    }
+    return out;
+  });
+  Response ten = Send({}, {"GET", server.BaseURL() + "/10", {}, ""});
+  EXPECT_EQ(ten.status, 200);
+  EXPECT_EQ(ten.body, "arrived");
+  EXPECT_THROW(Send({}, {"GET", server.BaseURL() + "/11", {}, ""}), TransportError);
+}
+
+TEST_F(HttpClientTest, DecodesGzipAnswers) {
+  std::string plain = "{\"name\":\"" + std::string(2000, 'x') + "\"}";
+  std::string packed(compressBound(plain.size()) + 32, '\0');
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(plain.data());
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = static_cast<uInt>(packed.size());
+  deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  TestHttpServer server([&](const SeenRequest&) {
+    return CannedResponse{200, {{"Content-Encoding", "gzip"}}, packed};
+  });
+  Response response = Send({}, {"GET", server.BaseURL() + "/z", {{"Accept-Encoding", "br"}}, ""});
+  EXPECT_EQ(response.body, plain);
+}
+
+TEST_F(HttpClientTest, ForwardProxyCarriesEveryRequestAndEnvironmentProxiesAreIgnored) {
+  testing::TestForwardProxy proxy;
+  TestHttpServer server(Echo());
+  HTTPClientConfig viaProxy;
+  viaProxy.ForwardProxyEnabled = true;
+  viaProxy.ForwardProxyURL = proxy.URL();
+  EXPECT_EQ(Send(viaProxy, {"GET", server.BaseURL() + "/a", {}, ""}).status, 200);
+  ASSERT_EQ(proxy.RequestLines().size(), 1u);
+  EXPECT_EQ(proxy.RequestLines()[0], "GET " + server.BaseURL() + "/a HTTP/1.1");
+
+  // Disabled: a proxy named in the environment is not used.
+  setenv("http_proxy", proxy.URL().c_str(), 1);
+  setenv("HTTP_PROXY", proxy.URL().c_str(), 1);
+  EXPECT_EQ(Send({}, {"GET", server.BaseURL() + "/b", {}, ""}).status, 200);
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
+  EXPECT_EQ(proxy.RequestLines().size(), 1u);
+
+  HTTPClientConfig broken = viaProxy;
+  broken.ForwardProxyURL = "http://[::1";
+  EXPECT_THROW(NewHTTPClient(broken, transport_), Error);
+}
+
+class HttpClientTlsTest : public HttpClientTest {
+ protected:
+  testing::TestCA ca_;
+  testing::KeyPair serverPair_ = ca_.Issue("localhost");
+  testing::KeyPair clientPair_ = ca_.Issue("veilgate");
+
+  std::unique_ptr<testing::TestServerTls> ServerTls() {
+    return std::make_unique<testing::TestServerTls>(
+        testing::TestServerTls{serverPair_.certPem, serverPair_.keyPem, ca_.certPem()});
+  }
+  HTTPClientConfig MutualTls() {
+    HTTPClientConfig config;
+    config.MTLSEnabled = true;
+    config.CaCert = testing::WriteTempFile("client-ca.pem", ca_.certPem());
+    config.ClientCert = testing::WriteTempFile("client.crt", clientPair_.certPem);
+    config.ClientKey = clientPair_.keyPem;  // PEM text directly
+    return config;
+  }
+};
+
+TEST_F(HttpClientTlsTest, MutualTlsPresentsTheClientCertificate) {
+  TestHttpServer server(Echo(), ServerTls());
+  Response response = Send(MutualTls(), {"POST", server.BaseURL() + "/secure", {}, "{}"});
+  EXPECT_EQ(response.status, 200);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_NE(server.Requests()[0].clientCertSubject.find("CN=veilgate"), std::string::npos);
+}
+
+TEST_F(HttpClientTlsTest, ThroughAForwardProxyTlsGoesThroughATunnel) {
+  testing::TestForwardProxy proxy;
+  TestHttpServer server(Echo(), ServerTls());
+  auto config = MutualTls();
+  config.ForwardProxyEnabled = true;
+  config.ForwardProxyURL = proxy.URL();
+  EXPECT_EQ(Send(config, {"GET", server.BaseURL() + "/t", {}, ""}).status, 200);
+  ASSERT_EQ(proxy.RequestLines().size(), 1u);
+  EXPECT_EQ(proxy.RequestLines()[0], "CONNECT localhost:" + std::to_string(server.port()) + " HTTP/1.1");
+}
+
+TEST_F(HttpClientTlsTest, BadKeyPairsMissingAuthoritiesAndSkipVerify) {
+  TestHttpServer server(Echo(), ServerTls());
+  auto mismatched = MutualTls();
+  mismatched.ClientKey = ca_.Issue("other").keyPem;
+  EXPECT_THROW(NewHTTPClient(mismatched, transport_), Error);
+
+  auto noCa = MutualTls();
+  noCa.CaCert = "/nonexistent/ca.pem";  // neither a readable file nor PEM text
+  EXPECT_THROW(Send(noCa, {"GET", server.BaseURL() + "/x", {}, ""}), TransportError);
+  noCa.InsecureSkipVerify = true;
+  EXPECT_EQ(Send(noCa, {"GET", server.BaseURL() + "/x", {}, ""}).status, 200);
+
+  // Without mutual TLS the platform's trust store applies, which does not know the test CA.
+  HTTPClientConfig platform;
+  platform.InsecureSkipVerify = true;
+  EXPECT_THROW(Send(platform, {"GET", server.BaseURL() + "/x", {}, ""}), TransportError);
+}
+
+TEST_F(HttpClientTest, CancellingTheCallerAbortsTheTransfer) {
+  std::promise<void> arrived;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  TestHttpServer server([&](const SeenRequest&) {
+    arrived.set_value();
+    released.wait();
+    return CannedResponse{200, {}, "late"};
+  });
+  auto client = NewHTTPClient({}, transport_);
+  using namespace asio::experimental::awaitable_operators;
+  auto racing = [&]() -> asio::awaitable<bool> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+    // Named operands: temporaries with destructors inside co_await are miscompiled by GCC 12.
+    Request slow{"GET", server.BaseURL() + "/slow", {}, ""};
+    auto fetch = client.Do(std::move(slow));
+    auto expire = timer.async_wait(asio::use_awaitable);
+    auto winner = co_await (std::move(fetch) || std::move(expire));
+    co_return winner.index() == 1;
+  };
+  auto timedOut = asio::co_spawn(io_, racing(), asio::use_future);
+  arrived.get_future().wait();
+  EXPECT_TRUE(timedOut.get());
+  // The abandoned transfer is gone from the transport.
+  for (int i = 0; i < 100 && transport_->Active() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(transport_->Active(), 0u);
+  release.set_value();
+}
+
+}  // namespace
+}  // namespace veil::httpclient

@@ -1,0 +1,267 @@
+#include "test_http_server.h"
+
+#include <openssl/x509.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace veil::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct TestHttpServer::Impl {
+  Handler handler;
+  std::unique_ptr<TestServerTls> tls;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::unique_ptr<asio::ssl::context> ssl;
+  mutable std::mutex mutex;
+  std::vector<SeenRequest> requests;
+  std::vector<std::shared_ptr<tcp::socket>> sockets;
+  std::vector<std::thread> threads;
+  std::thread acceptThread;
+  std::atomic<bool> stopping{false};
+
+  template <typename Stream>
+  void Serve(Stream& stream, const std::string& subject) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request<http::string_body> req;
+      beast::error_code ec;
+      http::read(stream, buffer, req, ec);
+      if (ec) return;
+      SeenRequest seen;
+      seen.method = std::string(req.method_string());
+      seen.target = std::string(req.target());
+      for (const auto& field : req) {
+        std::string name(field.name_string());
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        seen.headers.emplace(name, std::string(field.value()));
+      }
+      seen.body = req.body();
+      seen.clientCertSubject = subject;
+      {
+        std::lock_guard lock(mutex);
+        requests.push_back(seen);
+      }
+      CannedResponse canned = handler(seen);
+      http::response<http::string_body> res{static_cast<http::status>(canned.status), req.version()};
+      for (const auto& [name, value] : canned.headers) res.insert(name, value);
+      res.body() = canned.body;
+      res.keep_alive(req.keep_alive());
+      if (req.method() == http::verb::head) {
+        res.content_length(canned.body.size());
+        http::response_serializer<http::string_body> sr{res};
+        sr.split(true);
+        http::write_header(stream, sr, ec);
+      } else {
+        res.prepare_payload();
+        http::write(stream, res, ec);
+      }
+      if (ec || !req.keep_alive()) return;
+    }
+  }
+
+  void Connection(std::shared_ptr<tcp::socket> socket) {
+    if (!ssl) {
+      Serve(*socket, "");
+      beast::error_code ec;
+      socket->shutdown(tcp::socket::shutdown_both, ec);
+      return;
+    }
+    asio::ssl::stream<tcp::socket&> stream(*socket, *ssl);
+    beast::error_code ec;
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (ec) return;
+    std::string subject;
+    if (X509* peer = SSL_get1_peer_certificate(stream.native_handle())) {
+      char line[512];
+      X509_NAME_oneline(X509_get_subject_name(peer), line, sizeof line);
+      subject = line;
+      X509_free(peer);
+    }
+    Serve(stream, subject);
+    stream.shutdown(ec);
+  }
+};
+
+TestHttpServer::TestHttpServer(Handler handler, std::unique_ptr<TestServerTls> tls) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  impl_->tls = std::move(tls);
+  if (impl_->tls) {
+    impl_->ssl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    impl_->ssl->use_certificate_chain(asio::buffer(impl_->tls->certPem));
+    impl_->ssl->use_private_key(asio::buffer(impl_->tls->keyPem), asio::ssl::context::pem);
+    if (!impl_->tls->clientCaPem.empty()) {
+      impl_->ssl->add_certificate_authority(asio::buffer(impl_->tls->clientCaPem));
+      impl_->ssl->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
+    }
+  }
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  port_ = impl_->acceptor.local_endpoint().port();
+  impl_->acceptThread = std::thread([this] {
+    for (;;) {
+      auto socket = std::make_shared<tcp::socket>(impl_->io);
+      beast::error_code ec;
+      impl_->acceptor.accept(*socket, ec);
+      if (ec || impl_->stopping) return;
+      accepted_++;
+      std::lock_guard lock(impl_->mutex);
+      impl_->sockets.push_back(socket);
+      impl_->threads.emplace_back([this, socket] { impl_->Connection(socket); });
+    }
+  });
+}
+
+TestHttpServer::~TestHttpServer() {
+  impl_->stopping = true;
+  beast::error_code ec;
+  impl_->acceptor.cancel(ec);
+  // Wake a blocking accept by connecting once.
+  {
+    tcp::socket poke(impl_->io);
+    poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
+  }
+  impl_->acceptThread.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& s : impl_->sockets) s->shutdown(tcp::socket::shutdown_both, ec);
+    threads.swap(impl_->threads);
+  }
+  for (auto& t : threads) t.join();
+}
+
+std::string TestHttpServer::BaseURL() const {
+  return (impl_->tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+
+std::vector<SeenRequest> TestHttpServer::Requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+// --- forward proxy ---
+
+struct TestForwardProxy::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  mutable std::mutex mutex;
+  std::vector<std::string> lines;
+  std::vector<std::shared_ptr<tcp::socket>> sockets;
+  std::vector<std::thread> threads;
+  std::thread acceptThread;
+  std::atomic<bool> stopping{false};
+
+  static void Pump(tcp::socket& from, tcp::socket& to) {
+    char data[16384];
+    beast::error_code ec;
+    for (;;) {
+      std::size_t n = from.read_some(asio::buffer(data), ec);
+      if (ec) break;
+      asio::write(to, asio::buffer(data, n), ec);
+      if (ec) break;
+    }
+    to.shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  void Connection(std::shared_ptr<tcp::socket> client) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    beast::error_code ec;
+    http::read(*client, buffer, req, ec);
+    if (ec) return;
+    {
+      std::lock_guard lock(mutex);
+      lines.push_back(std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/1.1");
+    }
+    std::string authority;
+    std::string target(req.target());
+    if (req.method() == http::verb::connect) {
+      authority = target;
+    } else {
+      auto start = target.find("://");
+      auto rest = target.substr(start + 3);
+      authority = rest.substr(0, rest.find('/'));
+      req.target(rest.substr(rest.find('/')));
+    }
+    auto colon = authority.rfind(':');
+    std::string host = authority.substr(0, colon);
+    if (host == "localhost") host = "127.0.0.1";
+    auto upstream = std::make_shared<tcp::socket>(io);
+    upstream->connect(tcp::endpoint(asio::ip::make_address(host),
+                                    static_cast<unsigned short>(std::stoi(authority.substr(colon + 1)))),
+                      ec);
+    if (ec) {
+      http::response<http::string_body> bad{http::status::bad_gateway, 11};
+      bad.prepare_payload();
+      http::write(*client, bad, ec);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      sockets.push_back(upstream);
+    }
+    if (req.method() == http::verb::connect) {
+      asio::write(*client, asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
+    } else {
+      http::write(*upstream, req, ec);
+    }
+    if (buffer.size() > 0) asio::write(*upstream, buffer.data(), ec);
+    std::thread back([client, upstream] { Pump(*upstream, *client); });
+    Pump(*client, *upstream);
+    back.join();
+  }
+};
+
+TestForwardProxy::TestForwardProxy() : impl_(std::make_unique<Impl>()) {
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  port_ = impl_->acceptor.local_endpoint().port();
+  impl_->acceptThread = std::thread([this] {
+    for (;;) {
+      auto socket = std::make_shared<tcp::socket>(impl_->io);
+      beast::error_code ec;
+      impl_->acceptor.accept(*socket, ec);
+      if (ec || impl_->stopping) return;
+      std::lock_guard lock(impl_->mutex);
+      impl_->sockets.push_back(socket);
+      impl_->threads.emplace_back([this, socket] { impl_->Connection(socket); });
+    }
+  });
+}
+
+TestForwardProxy::~TestForwardProxy() {
+  impl_->stopping = true;
+  beast::error_code ec;
+  {
+    tcp::socket poke(impl_->io);
+    poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
+  }
+  impl_->acceptThread.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& s : impl_->sockets) s->shutdown(tcp::socket::shutdown_both, ec);
+    threads.swap(impl_->threads);
+  }
+  for (auto& t : threads) t.join();
+}
+
+std::vector<std::string> TestForwardProxy::RequestLines() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->lines;
+}
+
+}  // namespace veil::testing

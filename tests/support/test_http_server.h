@@ -1,0 +1,71 @@
+#pragma once
+// A small HTTP/1.1 server for tests, one thread per connection, keep-alive, optional TLS
+// (optionally requiring a client certificate). It records requests and connections.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veil::testing {
+
+struct SeenRequest {
+  std::string method;
+  std::string target;
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+  std::string clientCertSubject;  // TLS with client certificates only
+};
+
+struct CannedResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct TestServerTls {
+  std::string certPem;
+  std::string keyPem;
+  std::string clientCaPem;  // non-empty: a client certificate signed by it is required
+};
+
+class TestHttpServer {
+ public:
+  using Handler = std::function<CannedResponse(const SeenRequest&)>;
+
+  explicit TestHttpServer(Handler handler, std::unique_ptr<TestServerTls> tls = nullptr);
+  ~TestHttpServer();
+
+  int port() const { return port_; }
+  std::string BaseURL() const;  // http://127.0.0.1:port or https://localhost:port
+  std::vector<SeenRequest> Requests() const;
+  int ConnectionsAccepted() const { return accepted_.load(); }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+  std::atomic<int> accepted_{0};
+};
+
+// A forward proxy for tests: CONNECT tunnels and absolute-form plain HTTP requests.
+class TestForwardProxy {
+ public:
+  TestForwardProxy();
+  ~TestForwardProxy();
+  int port() const { return port_; }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Request lines seen ("CONNECT localhost:443 HTTP/1.1", "GET http://... HTTP/1.1").
+  std::vector<std::string> RequestLines() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+}  // namespace veil::testing

@@ -1,0 +1,111 @@
+#include "metrics/registry.h"
+
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "metrics/process_collector.h"
+
+namespace veil::metrics {
+namespace {
+
+TEST(MetricsFormat, SampleValuesAsTheReferenceClientWritesThem) {
+  struct Case {
+    double value;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{{0, "0"},
+                                         {1, "1"},
+                                         {-1, "-1"},
+                                         {0.005, "0.005"},
+                                         {2.5, "2.5"},
+                                         {1024, "1024"},
+                                         {102400, "102400"},
+                                         {512000, "512000"},
+                                         {1048576, "1.048576e+06"},
+                                         {2621440, "2.62144e+06"},
+                                         {10485760, "1.048576e+07"},
+                                         {0.0001, "0.0001"},
+                                         {0.0000123, "1.23e-05"},
+                                         {1e21, "1e+21"},
+                                         {123456.789, "123456.789"},
+                                         {std::numeric_limits<double>::infinity(), "+Inf"}}) {
+    EXPECT_EQ(FormatSampleValue(c.value), c.text) << c.value;
+  }
+}
+
+TEST(MetricsExposition, CountersAndHistogramsInTextFormat) {
+  Registry registry;
+  auto counter = registry.NewCounterVec("echo_requests_total", "How many.", {"code", "method", "host", "url"});
+  auto histogram = registry.NewHistogramVec("echo_request_duration_seconds", "Latency.", {"code", "url"}, {0.1, 1});
+  counter.Add({"200", "GET", "a.example", "/*"});
+  counter.Add({"200", "GET", "a.example", "/*"});
+  counter.Add({"404", "POST", "b\"x", "/ping"});
+  histogram.Observe({"200", "/*"}, 0.05);
+  histogram.Observe({"200", "/*"}, 0.1);
+  histogram.Observe({"200", "/*"}, 3);
+  EXPECT_EQ(registry.Expose(),
+            "# HELP echo_request_duration_seconds Latency.\n"
+            "# TYPE echo_request_duration_seconds histogram\n"
+            "echo_request_duration_seconds_bucket{code=\"200\",url=\"/*\",le=\"0.1\"} 2\n"
+            "echo_request_duration_seconds_bucket{code=\"200\",url=\"/*\",le=\"1\"} 2\n"
+            "echo_request_duration_seconds_bucket{code=\"200\",url=\"/*\",le=\"+Inf\"} 3\n"
+            "echo_request_duration_seconds_sum{code=\"200\",url=\"/*\"} 3.15\n"
+            "echo_request_duration_seconds_count{code=\"200\",url=\"/*\"} 3\n"
+            "# HELP echo_requests_total How many.\n"
+            "# TYPE echo_requests_total counter\n"
+            "echo_requests_total{code=\"200\",host=\"a.example\",method=\"GET\",url=\"/*\"} 2\n"
+            "echo_requests_total{code=\"404\",host=\"b\\\"x\",method=\"POST\",url=\"/ping\"} 1\n");
+}
+
+TEST(MetricsLabels, NewValuesBeyondTheCapFoldIntoOther) {
+  Registry registry;
+  auto counter = registry.NewCounterVec("c_total", "c", {"host"}, 3);
+  for (int i = 0; i < 10; ++i) counter.Add({"h" + std::to_string(i % 5)});
+  counter.Add({"h0"});
+  std::string text = registry.Expose();
+  EXPECT_NE(text.find("c_total{host=\"h0\"} 3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("c_total{host=\"h2\"} 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("c_total{host=\"other\"} 4\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("h3"), std::string::npos);
+  EXPECT_THROW(counter.Add({"a", "b"}), std::exception);
+}
+
+TEST(MetricsConcurrency, UpdatesFromManyThreadsAreAllCounted) {
+  Registry registry;
+  auto counter = registry.NewCounterVec("n_total", "n", {"k"});
+  auto histogram = registry.NewHistogramVec("d", "d", {"k"}, {1});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 1000; ++i) {
+        counter.Add({t % 2 ? "odd" : "even"});
+        histogram.Observe({"x"}, 0.5);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::string text = registry.Expose();
+  EXPECT_NE(text.find("n_total{k=\"even\"} 4000\n"), std::string::npos);
+  EXPECT_NE(text.find("n_total{k=\"odd\"} 4000\n"), std::string::npos);
+  EXPECT_NE(text.find("d_count{k=\"x\"} 8000\n"), std::string::npos);
+  EXPECT_NE(text.find("d_sum{k=\"x\"} 4000\n"), std::string::npos);
+}
+
+TEST(MetricsProcess, StandardProcessMetricsArePresentAndPlausible) {
+  Registry registry;
+  RegisterProcessCollector(registry);
+  std::string text = registry.Expose();
+  for (const char* name : {"process_cpu_seconds_total", "process_open_fds", "process_max_fds",
+                           "process_resident_memory_bytes", "process_virtual_memory_bytes",
+                           "process_start_time_seconds", "process_virtual_memory_max_bytes"}) {
+    std::smatch m;
+    std::regex line(std::string("\n") + name + " ([0-9.e+]+)\n");
+    ASSERT_TRUE(std::regex_search(text, m, line)) << name << "\n" << text;
+    EXPECT_GT(std::stod(m[1]), 0) << name;
+  }
+}
+
+}  // namespace
+}  // namespace veil::metrics

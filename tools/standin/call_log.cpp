@@ -1,0 +1,70 @@
+#include "call_log.h"
+
+#include <memory>
+
+#include <grpcpp/alarm.h>
+
+namespace veil::standin {
+
+void CallLog::FailWith(const std::string& method, grpc::Status status) {
+  std::lock_guard lock(mutex_);
+  failures_[method] = std::move(status);
+}
+
+void CallLog::ClearFailures() {
+  std::lock_guard lock(mutex_);
+  failures_.clear();
+}
+
+void CallLog::SetDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delay_ = delay;
+}
+
+int CallLog::Calls(const std::string& method) const {
+  std::lock_guard lock(mutex_);
+  auto it = calls_.find(method);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+CallLog::Metadata CallLog::LastMetadata(const std::string& method) const {
+  std::lock_guard lock(mutex_);
+  auto it = metadata_.find(method);
+  return it == metadata_.end() ? Metadata{} : it->second;
+}
+
+std::optional<grpc::Status> CallLog::Record(const std::string& method, const grpc::CallbackServerContext& context) {
+  Metadata seen;
+  for (const auto& [key, value] : context.client_metadata()) {
+    seen.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+  }
+  std::lock_guard lock(mutex_);
+  ++calls_[method];
+  metadata_[method] = std::move(seen);
+  auto it = failures_.find(method);
+  if (it == failures_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::chrono::milliseconds CallLog::Delay() const {
+  std::lock_guard lock(mutex_);
+  return delay_;
+}
+
+void FinishAfter(grpc::ServerUnaryReactor* reactor, grpc::Status status, std::chrono::milliseconds delay) {
+  if (delay <= std::chrono::milliseconds::zero()) {
+    reactor->Finish(status);
+    return;
+  }
+  // The alarm must live until it fires, so its callback holds it and lets go once done
+  // (gRPC keeps its own reference to the timer while the callback runs).
+  auto alarm = std::make_shared<grpc::Alarm>();
+  auto* raw = alarm.get();
+  raw->Set(std::chrono::system_clock::now() + delay,
+           [reactor, status = std::move(status), alarm = std::move(alarm)](bool) mutable {
+             reactor->Finish(status);
+             alarm.reset();
+           });
+}
+
+}  // namespace veil::standin
