@@ -1,8 +1,11 @@
 #pragma once
 // The gateway's own configuration block (`application`).
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "config/duration.h"
 
 namespace veil::config {
 
@@ -14,6 +17,11 @@ struct ForwardProxy {
 struct HttpProxy {
   std::string ApiVideo;  // base address of the video API's HTTP interface
   config::ForwardProxy ForwardProxy;
+  // Whole exchange with the video API; 0 means no limit.
+  Duration RequestTimeout = std::chrono::minutes(5);
+  // Connections kept for reuse, and at most open to one host (further requests wait).
+  std::uint32_t MaxIdleConnections = 64;
+  std::uint32_t MaxConnectionsPerHost = 256;
 };
 
 struct GrpcProxy {
@@ -57,6 +65,10 @@ struct Application {
   std::string OrganizationID;
   config::MutualTLS MutualTLS;
   bool DlpEnabled = false;
+  // DLP inspections running at once; further ones are dropped with a log line.
+  std::uint32_t DlpMaxInFlight = 64;
+  // On SIGTERM/SIGINT: how long requests and calls in flight may take to finish.
+  Duration ShutdownGracePeriod = std::chrono::seconds(15);
 };
 
 }  // namespace veil::config

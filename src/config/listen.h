@@ -41,6 +41,27 @@ struct Security {
   config::IntegrationToken IntegrationToken;
 };
 
+// Protective limits of the HTTP listener (`listen.http.limits.*`); every field has a
+// generous default, so a file without the block serves as before.
+struct HTTPLimits {
+  // threads: threads running the event loop; 0 means one per core.
+  std::uint32_t Threads = 0;
+  // readHeaderTimeout: time to receive a request's header block, from its first byte.
+  Duration ReadHeaderTimeout = std::chrono::seconds(30);
+  // readBodyTimeout: time to receive a request's body.
+  Duration ReadBodyTimeout = std::chrono::minutes(5);
+  // writeTimeout: time to send one answer.
+  Duration WriteTimeout = std::chrono::minutes(5);
+  // idleTimeout: how long a kept-alive connection may wait for its next request.
+  Duration IdleTimeout = std::chrono::minutes(2);
+  // maxHeaderBytes: size of a request's header block; larger → 431.
+  std::uint32_t MaxHeaderBytes = 1 << 20;
+  // maxBodyBytes: size of a request body held in memory; larger → 413.
+  std::uint64_t MaxBodyBytes = 64ull << 20;
+  // maxConcurrentStreams: HTTP/2 streams open at once per connection.
+  std::uint32_t MaxConcurrentStreams = 250;
+};
+
 struct HTTP {
   bool IsEnabled = false;
   std::string Host;
@@ -48,6 +69,7 @@ struct HTTP {
   Duration MaxRequestProcessingTime{0};
   config::SSL SSL;
   config::Security Security;
+  HTTPLimits Limits;
 
   // Host, ":" and the port in decimal (":8080" for an empty host).
   std::string Address() const;

@@ -25,6 +25,16 @@ template <class V> void VisitFields(V& v, Security& r) {
   v("jwt", r.JWT);
   v("integrationToken", r.IntegrationToken);
 }
+template <class V> void VisitFields(V& v, HTTPLimits& r) {
+  v("threads", r.Threads);
+  v("readHeaderTimeout", r.ReadHeaderTimeout);
+  v("readBodyTimeout", r.ReadBodyTimeout);
+  v("writeTimeout", r.WriteTimeout);
+  v("idleTimeout", r.IdleTimeout);
+  v("maxHeaderBytes", r.MaxHeaderBytes);
+  v("maxBodyBytes", r.MaxBodyBytes);
+  v("maxConcurrentStreams", r.MaxConcurrentStreams);
+}
 template <class V> void VisitFields(V& v, HTTP& r) {
   v("isEnabled", r.IsEnabled);
   v("host", r.Host);
@@ -32,6 +42,7 @@ template <class V> void VisitFields(V& v, HTTP& r) {
   v("maxRequestProcessingTime", r.MaxRequestProcessingTime);
   v("ssl", r.SSL);
   v("security", r.Security);
+  v("limits", r.Limits);
 }
 template <class V> void VisitFields(V& v, GRPCServer& r) {
   v("isEnabled", r.IsEnabled);
@@ -241,6 +252,9 @@ template <class V> void VisitFields(V& v, ForwardProxy& r) {
 template <class V> void VisitFields(V& v, HttpProxy& r) {
   v("apiVideo", r.ApiVideo);
   v("forwardProxy", r.ForwardProxy);
+  v("requestTimeout", r.RequestTimeout);
+  v("maxIdleConnections", r.MaxIdleConnections);
+  v("maxConnectionsPerHost", r.MaxConnectionsPerHost);
 }
 template <class V> void VisitFields(V& v, GrpcProxy& r) { v("dmzProxy", r.DmzProxy); }
 template <class V> void VisitFields(V& v, Vault& r) {
@@ -275,6 +289,8 @@ template <class V> void VisitFields(V& v, Application& r) {
   v("organizationId", r.OrganizationID);
   v("mutualTls", r.MutualTLS);
   v("dlpEnabled", r.DlpEnabled);
+  v("dlpMaxInFlight", r.DlpMaxInFlight);
+  v("shutdownGracePeriod", r.ShutdownGracePeriod);
 }
 
 // Common's keys stand at the top level of the file, next to `application`.

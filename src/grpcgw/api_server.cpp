@@ -39,16 +39,28 @@ std::string_view TrimExtension(std::string_view name) {
   return name.substr(0, last);
 }
 
-ApiServer::ApiServer(logger::Logger logger, std::shared_ptr<grpc::Channel> apiCloud, config::Config config,
-                     std::shared_ptr<const encryption::Encryption> encryption)
+ApiServer::ApiServer(logger::Logger logger, std::vector<std::shared_ptr<grpc::Channel>> apiCloud,
+                     config::Config config, std::shared_ptr<const encryption::Encryption> encryption)
     : logger_(logger.Named("tarnel-grpc-server-api")),
-      apiCloud_(api_video::Api::NewStub(std::move(apiCloud))),
       config_(std::move(config)),
-      encryption_(std::move(encryption)) {}
+      encryption_(std::move(encryption)) {
+  if (apiCloud.empty()) throw Error("no connection to the video API");
+  for (auto& channel : apiCloud) apiCloud_.push_back(api_video::Api::NewStub(std::move(channel)));
+}
+
+api_video::Api::Stub& ApiServer::Upstream() const {
+  return *apiCloud_[next_->fetch_add(1, std::memory_order_relaxed) % apiCloud_.size()];
+}
+
+ApiServer New(logger::Logger logger, std::vector<std::shared_ptr<grpc::Channel>> apiCloud, config::Config config,
+              std::shared_ptr<const encryption::Encryption> encryption) {
+  return ApiServer(std::move(logger), std::move(apiCloud), std::move(config), std::move(encryption));
+}
 
 ApiServer New(logger::Logger logger, std::shared_ptr<grpc::Channel> apiCloud, config::Config config,
               std::shared_ptr<const encryption::Encryption> encryption) {
-  return ApiServer(std::move(logger), std::move(apiCloud), std::move(config), std::move(encryption));
+  return New(std::move(logger), std::vector<std::shared_ptr<grpc::Channel>>{std::move(apiCloud)}, std::move(config),
+             std::move(encryption));
 }
 
 void ApiServer::CreateRecord(UnaryCallContext& context, const api_video::CreateRecordsRequest& request,
@@ -62,7 +74,7 @@ void ApiServer::CreateRecord(UnaryCallContext& context, const api_video::CreateR
     done({EncryptionFailure(e), nullptr});
     return;
   }
-  apiCloud_->async()->CreateRecord(
+  Upstream().async()->CreateRecord(
       &context.Upstream(), upstream.get(), &response,
       Completion(
           [upstream, &response, logger = logger_](grpc::Status status) {
@@ -75,7 +87,7 @@ void ApiServer::CreateRecord(UnaryCallContext& context, const api_video::CreateR
 
 void ApiServer::GetRecord(UnaryCallContext& context, const api_video::GetRecordRequest& request,
                           api_video::GetRecordResponse& response, UnaryDone done) const {
-  apiCloud_->async()->GetRecord(
+  Upstream().async()->GetRecord(
       &context.Upstream(), &request, &response,
       Completion(
           [&response, logger = logger_, encryption = encryption_](grpc::Status status) {
@@ -114,7 +126,7 @@ void ApiServer::SetRecordSourceCryptoColumns(UnaryCallContext& context,
     done({EncryptionFailure(e), nullptr});
     return;
   }
-  apiCloud_->async()->SetRecordSourceCryptoColumns(
+  Upstream().async()->SetRecordSourceCryptoColumns(
       &context.Upstream(), upstream.get(), &response,
       Completion(
           [upstream, &response, logger = logger_](grpc::Status status) {
@@ -136,7 +148,7 @@ void ApiServer::SetRecordHlsCryptoColumns(UnaryCallContext& context,
     done({EncryptionFailure(e), nullptr});
     return;
   }
-  apiCloud_->async()->SetRecordHlsCryptoColumns(
+  Upstream().async()->SetRecordHlsCryptoColumns(
       &context.Upstream(), upstream.get(), &response,
       Completion(
           [upstream, &response, logger = logger_](grpc::Status status) {

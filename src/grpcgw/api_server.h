@@ -4,7 +4,9 @@
 // way out, and otherwise calls the same method of the video API, whose status (code,
 // message, details) reaches the caller unchanged. Every upstream call is asynchronous.
 
+#include <atomic>
 #include <memory>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -22,8 +24,9 @@ namespace veil::grpcgw {
 class ApiServer {
  public:
   // Logs through the child "tarnel-grpc-server-api" of `logger`; calls the video API
-  // over `apiCloud`. `config` is kept for the caller's sake.
-  ApiServer(logger::Logger logger, std::shared_ptr<grpc::Channel> apiCloud, config::Config config,
+  // over `apiCloud`, one channel per host taken in turn (the token look-up client's
+  // connection). `config` is kept for the caller's sake.
+  ApiServer(logger::Logger logger, std::vector<std::shared_ptr<grpc::Channel>> apiCloud, config::Config config,
             std::shared_ptr<const encryption::Encryption> encryption);
 
   // The record's name loses its last extension and is encrypted; the video API's
@@ -44,12 +47,18 @@ class ApiServer {
 
  private:
   logger::Logger logger_;
-  std::shared_ptr<api_video::Api::Stub> apiCloud_;
+  // The stub for the next upstream call.
+  api_video::Api::Stub& Upstream() const;
+
+  std::vector<std::shared_ptr<api_video::Api::Stub>> apiCloud_;
+  std::shared_ptr<std::atomic<std::size_t>> next_ = std::make_shared<std::atomic<std::size_t>>(0);
   config::Config config_;
   std::shared_ptr<const encryption::Encryption> encryption_;
 };
 
 // The value the gateway registers for its local methods.
+ApiServer New(logger::Logger logger, std::vector<std::shared_ptr<grpc::Channel>> apiCloud, config::Config config,
+              std::shared_ptr<const encryption::Encryption> encryption);
 ApiServer New(logger::Logger logger, std::shared_ptr<grpc::Channel> apiCloud, config::Config config,
               std::shared_ptr<const encryption::Encryption> encryption);
 

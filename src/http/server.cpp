@@ -261,6 +261,8 @@ void Server::Wait() {
   }
 }
 
+boost::asio::io_context& Server::IoContext() { return impl_->io; }
+
 void Server::Serve() {
   Start();
   Wait();

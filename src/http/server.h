@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "config/listen.h"
@@ -39,6 +40,10 @@ class Server {
 
   // Start, then Wait.
   void Serve();
+
+  // The event loop the connections run on; other components that must not block (the
+  // outbound client) share it. Valid from construction; it runs from Start on.
+  boost::asio::io_context& IoContext();
 
   // Stops accepting, lets requests in flight finish within `grace`, then closes every
   // connection and stops the threads. Idle keep-alive connections are closed at once.

@@ -67,6 +67,10 @@ Logger Logger::With(std::vector<Field> fields) const {
   return Logger(core_, name_, std::move(all));
 }
 
+void Logger::Sync() const noexcept {
+  if (core_ != nullptr) core_->sink->Flush();
+}
+
 bool Logger::Enabled(Level level) const { return core_ != nullptr && level >= core_->minimum; }
 
 void Logger::Log(Level level, std::string_view message, std::source_location where,

@@ -49,6 +49,8 @@ class Sink {
   virtual ~Sink() = default;
   // One complete line, including its trailing line feed.
   virtual void Write(std::string_view line) noexcept = 0;
+  // Returns once every line written so far has reached its destination.
+  virtual void Flush() noexcept {}
 };
 
 // A format string that also records where it was written, for the "caller" key.
@@ -74,6 +76,8 @@ class Logger {
   Logger With(std::vector<Field> fields) const;
 
   const std::string& Name() const { return name_; }
+  // Waits until every entry written so far is out (before the process ends abruptly).
+  void Sync() const noexcept;
   bool Enabled(Level level) const;
 
   void Log(Level level, std::string_view message, std::source_location where,

@@ -38,6 +38,11 @@ class StderrWriter final : public Sink {
     thread_.join();  // drains what is queued first
   }
 
+  void Flush() noexcept override {
+    std::unique_lock lock(mutex_);
+    drained_.wait(lock, [this] { return queue_.empty() && !writing_; });
+  }
+
   void Write(std::string_view line) noexcept override {
     try {
       std::lock_guard lock(mutex_);
@@ -62,6 +67,7 @@ class StderrWriter final : public Sink {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         batch.swap(queue_);
+        writing_ = true;
         dropped = dropped_;
         dropped_ = 0;
         stop = stopping_ && batch.empty();
@@ -71,6 +77,11 @@ class StderrWriter final : public Sink {
       batch.clear();
       if (dropped > 0) chunk += fmt::format("logger: {} entries dropped, standard error too slow\n", dropped);
       WriteAll(STDERR_FILENO, chunk);
+      {
+        std::lock_guard lock(mutex_);
+        writing_ = false;
+      }
+      drained_.notify_all();
       if (stop) return;
     }
   }
@@ -78,6 +89,8 @@ class StderrWriter final : public Sink {
   const std::size_t maxQueued_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable drained_;
+  bool writing_ = false;
   std::deque<std::string> queue_;
   std::size_t dropped_ = 0;
   bool stopping_ = false;

@@ -1,13 +1,15 @@
 // veil-standin: the stand-in backends for a development stack.
 //
-//   veil-standin [--host H] [--video-port P] [--client-port P] [--dlp-port P]
+//   veil-standin [--host H] [--backend-port P] [--dlp-port P]
 //                [--cert FILE --key FILE [--client-ca FILE]]
 //                [--token TOKEN=USER_ID]... [--user USER_ID=EMAIL]...
 //                [--instructions FILE]
 //
-// A port of -1 leaves that server out. Without --cert the servers speak plain text.
-// --instructions reads the instruction set in the contract's JSON form, e.g.
-// {"instructions": {"POST /records": {"request": ["name"]}}}.
+// The backend port serves the video API and the client API together (the gateway reaches
+// both through one address). A port of -1 leaves that server out. Without --cert the
+// servers speak plain text. --instructions reads the instruction set in the contract's
+// JSON form, e.g. {"instructions": {"POST /records": {"request": ["name"]}}}; without it
+// the instructions for the HTTP stand-in's routes are published.
 
 #include <fstream>
 #include <iostream>
@@ -20,12 +22,13 @@
 
 #include "common/tls_files.h"
 #include "standin.h"
+#include "gateway_instructions.h"
 
 namespace {
 
 struct Flags {
   veil::standin::ServerOptions base;
-  int videoPort = 9090, clientPort = 9091, dlpPort = 9092;
+  int backendPort = 50051, dlpPort = 50061;
   std::string cert, key, clientCA, instructions;
   std::vector<std::pair<std::string, std::string>> tokens, users;
 };
@@ -43,8 +46,7 @@ Flags Parse(int argc, char** argv) {
     if (i + 1 >= argc) throw std::runtime_error("missing value for " + name);
     const std::string value = argv[++i];
     if (name == "--host") flags.base.host = value;
-    else if (name == "--video-port") flags.videoPort = std::stoi(value);
-    else if (name == "--client-port") flags.clientPort = std::stoi(value);
+    else if (name == "--backend-port") flags.backendPort = std::stoi(value);
     else if (name == "--dlp-port") flags.dlpPort = std::stoi(value);
     else if (name == "--cert") flags.cert = value;
     else if (name == "--key") flags.key = value;
@@ -73,36 +75,31 @@ veil::standin::ServerOptions WithPort(veil::standin::ServerOptions options, int 
 int main(int argc, char** argv) {
   try {
     const Flags flags = Parse(argc, argv);
-    std::unique_ptr<veil::standin::VideoApiStandin> video;
-    std::unique_ptr<veil::standin::ClientApiStandin> client;
+    std::unique_ptr<veil::standin::BackendStandin> backend;
     std::unique_ptr<veil::standin::DlpStandin> dlp;
     veil::standin::StandinServer* any = nullptr;
 
-    if (flags.videoPort >= 0) {
-      video = std::make_unique<veil::standin::VideoApiStandin>(WithPort(flags.base, flags.videoPort));
-      for (const auto& [token, user] : flags.tokens) video->store().SetToken(token, user);
+    if (flags.backendPort >= 0) {
+      backend = std::make_unique<veil::standin::BackendStandin>(WithPort(flags.base, flags.backendPort));
+      for (const auto& [token, user] : flags.tokens) backend->store().SetToken(token, user);
+      api_video::GetInstructionsForGatewayResponse instructions = veil::standin::VideoApiGatewayInstructions();
       if (!flags.instructions.empty()) {
         std::ifstream in(flags.instructions);
         std::stringstream text;
         text << in.rdbuf();
-        api_video::GetInstructionsForGatewayResponse instructions;
+        instructions.Clear();
         const auto status = google::protobuf::util::JsonStringToMessage(text.str(), &instructions);
         if (!in || !status.ok()) throw std::runtime_error("cannot read instructions from " + flags.instructions);
-        video->store().SetInstructions(instructions);
       }
-      std::cout << "video API on " << video->server().address() << std::endl;
-      any = &video->server();
-    }
-    if (flags.clientPort >= 0) {
-      client = std::make_unique<veil::standin::ClientApiStandin>(WithPort(flags.base, flags.clientPort));
+      backend->store().SetInstructions(instructions);
       for (const auto& [id, email] : flags.users) {
         proto::UserResponse user;
         user.mutable_user()->set_id(id);
         user.mutable_user()->set_email(email);
-        client->data().PutUser(id, user);
+        backend->users().PutUser(id, user);
       }
-      std::cout << "client API on " << client->server().address() << std::endl;
-      any = &client->server();
+      std::cout << "video API and client API on " << backend->server().address() << std::endl;
+      any = &backend->server();
     }
     if (flags.dlpPort >= 0) {
       dlp = std::make_unique<veil::standin::DlpStandin>(WithPort(flags.base, flags.dlpPort));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/impl/service_type.h>
@@ -34,6 +35,8 @@ class StandinServer {
  public:
   // Throws veil::Error when the server cannot start (port taken, bad certificate).
   StandinServer(std::unique_ptr<grpc::Service> service, const ServerOptions& options);
+  // Several services behind one address.
+  StandinServer(std::vector<std::unique_ptr<grpc::Service>> services, const ServerOptions& options);
   ~StandinServer();
   StandinServer(const StandinServer&) = delete;
   StandinServer& operator=(const StandinServer&) = delete;
@@ -45,7 +48,7 @@ class StandinServer {
   void Wait();
 
  private:
-  std::unique_ptr<grpc::Service> service_;
+  std::vector<std::unique_ptr<grpc::Service>> services_;
   std::unique_ptr<grpc::Server> server_;
   std::string host_;
   int port_ = 0;
@@ -89,6 +92,32 @@ class DlpStandin {
  private:
   DlpInbox inbox_;
   CallLog log_;
+  StandinServer server_;
+};
+
+// The video API and the client API behind one address, as the gateway reaches both
+// through its one "proxy_services" entry.
+class BackendStandin {
+ public:
+  explicit BackendStandin(const ServerOptions& options = {}) : server_(Services(), options) {}
+  VideoApiStore& store() { return store_; }
+  CallLog& log() { return log_; }
+  ClientApiData& users() { return users_; }
+  CallLog& usersLog() { return usersLog_; }
+  StandinServer& server() { return server_; }
+
+ private:
+  std::vector<std::unique_ptr<grpc::Service>> Services() {
+    std::vector<std::unique_ptr<grpc::Service>> services;
+    services.push_back(NewVideoApiService(store_, log_));
+    services.push_back(NewClientApiService(users_, usersLog_));
+    return services;
+  }
+
+  VideoApiStore store_;
+  CallLog log_;
+  ClientApiData users_;
+  CallLog usersLog_;
   StandinServer server_;
 };
 

@@ -20,11 +20,22 @@ std::shared_ptr<grpc::ServerCredentials> Credentials(const std::optional<ServerT
 
 }  // namespace
 
+namespace {
+std::vector<std::unique_ptr<grpc::Service>> One(std::unique_ptr<grpc::Service> service) {
+  std::vector<std::unique_ptr<grpc::Service>> services;
+  services.push_back(std::move(service));
+  return services;
+}
+}  // namespace
+
 StandinServer::StandinServer(std::unique_ptr<grpc::Service> service, const ServerOptions& options)
-    : service_(std::move(service)), host_(options.host) {
+    : StandinServer(One(std::move(service)), options) {}
+
+StandinServer::StandinServer(std::vector<std::unique_ptr<grpc::Service>> services, const ServerOptions& options)
+    : services_(std::move(services)), host_(options.host) {
   grpc::ServerBuilder builder;
   builder.AddListeningPort(fmt::format("{}:{}", options.host, options.port), Credentials(options.tls), &port_);
-  builder.RegisterService(service_.get());
+  for (auto& service : services_) builder.RegisterService(service.get());
   builder.SetMaxReceiveMessageSize(-1);
   builder.SetMaxSendMessageSize(-1);
   server_ = builder.BuildAndStart();

@@ -7,10 +7,12 @@
 #include <ctime>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "app/shutdown_signals.h"
 #include "cmd/veilgate/options.h"
 #include "config/api_video_address.h"
 #include "config/config.h"
@@ -37,6 +39,9 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the mask and only the
+  // shutdown watcher takes these signals.
+  veil::app::BlockShutdownSignals();
   namespace options = veil::cmd::veilgate;
   const std::string program = argc > 0 ? argv[0] : "veilgate";
   const options::ParsedOptions parsed = options::ParseOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
@@ -51,6 +56,7 @@ int main(int argc, char** argv) {
       break;
   }
 
+  std::optional<veil::logger::Logger> logger;
   try {
     veil::config::Config config = veil::config::New();
     try {
@@ -61,16 +67,17 @@ int main(int argc, char** argv) {
     veil::config::SetApiVideoBaseAddress(config.Application.HttpProxy.ApiVideo);
 
     const veil::config::Logging& logging = config.Common.Logging;
-    veil::logger::Logger logger = veil::logger::InitLogger(
+    logger = veil::logger::InitLogger(
         logging.Level, logging.Encoding, logging.Development, logging.DisableCaller, logging.DisableStacktrace,
         logging.RequestIDFieldName, logging.WriteToFile.IsEnabled, logging.WriteToFile.Path, logging.ApplicationName);
 
     const char* version = std::getenv("VERSION");
     std::cout << "version: " << (version != nullptr ? version : "") << " \n" << std::flush;
 
-    veil::app::App app(config, logger);
+    veil::app::App app(config, *logger);
     app.Start();
   } catch (const std::exception& e) {
+    if (logger) logger->Sync();  // the failure's log line goes out before the process ends
     Fatal(e.what());
   }
   return 0;

@@ -2,29 +2,18 @@
 // certificate, as the real store's certificate login does.
 #include "app/secrets_store.h"
 
-#include <atomic>
-
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include "common/error.h"
 #include "test_certs.h"
-#include "test_http_server.h"
+#include "secrets_store/secrets_store_standin.h"
 
 namespace veil::app {
 namespace {
 
-using testing::CannedResponse;
-using testing::SeenRequest;
 
-constexpr const char* kToken = "hvs.secret-token-never-logged";
-
-struct StoreBehaviour {
-  std::string secretData = R"({"DB_ORG_ENC_KEY":"store-key-value-0123456789abcdef","DB_ORG_ENC_IV":"store-iv-16bytes"})";
-  bool secretExists = true;
-  bool loginGivesToken = true;
-  int failuresBeforeLogin = 0;  // 503 answers before the login succeeds
-};
+constexpr const char* kSecretKey = "store-key-value-0123456789abcdef";
+constexpr const char* kSecretIv = "store-iv-16bytes";
 
 logger::Logger MakeLogger(std::shared_ptr<logger::MemorySink> sink) {
   logger::Config config;
@@ -38,37 +27,20 @@ class SecretsStoreTest : public ::testing::Test {
   testing::TestCA ca_;
   testing::KeyPair storePair_ = ca_.Issue("localhost");
   testing::KeyPair gatewayPair_ = ca_.Issue("veilgate");
-  StoreBehaviour behaviour_;
-  std::atomic<int> loginAttempts_{0};
   std::shared_ptr<logger::MemorySink> sink_ = std::make_shared<logger::MemorySink>();
   logger::Logger logger_ = MakeLogger(sink_);
 
-  std::unique_ptr<testing::TestHttpServer> StartStore() {
-    auto tls = std::make_unique<testing::TestServerTls>(
-        testing::TestServerTls{storePair_.certPem, storePair_.keyPem, ca_.certPem()});
-    return std::make_unique<testing::TestHttpServer>(
-        [this](const SeenRequest& r) {
-          if (r.method == "POST" && r.target == "/v1/auth/cert/login") {
-            if (loginAttempts_++ < behaviour_.failuresBeforeLogin) return CannedResponse{503, {}, "{\"errors\":[]}"};
-            auto body = boost::json::parse(r.body).as_object();
-            if (body["name"] != "orvo-video") return CannedResponse{400, {}, "{\"errors\":[\"role\"]}"};
-            if (!behaviour_.loginGivesToken) return CannedResponse{200, {}, "{\"auth\":null}"};
-            return CannedResponse{200, {}, std::string("{\"auth\":{\"client_token\":\"") + kToken + "\"}}"};
-          }
-          if (r.method == "GET" && r.target == "/v1/orvo-video/data/db-encryption-secrets") {
-            auto token = r.headers.find("x-vault-token");
-            if (token == r.headers.end() || token->second != kToken) {
-              return CannedResponse{403, {}, "{\"errors\":[\"permission denied\"]}"};
-            }
-            if (!behaviour_.secretExists) return CannedResponse{404, {}, "{\"errors\":[]}"};
-            return CannedResponse{200, {}, "{\"data\":{\"data\":" + behaviour_.secretData + ",\"metadata\":{}}}"};
-          }
-          return CannedResponse{404, {}, "{\"errors\":[]}"};
-        },
-        std::move(tls));
+  std::unique_ptr<standin::SecretsStoreStandin> StartStore() {
+    standin::SecretsStoreOptions options;
+    options.certPem = storePair_.certPem;
+    options.keyPem = storePair_.keyPem;
+    options.clientCaPem = ca_.certPem();
+    options.secretDataJson =
+        std::string("{\"DB_ORG_ENC_KEY\":\"") + kSecretKey + "\",\"DB_ORG_ENC_IV\":\"" + kSecretIv + "\"}";
+    return std::make_unique<standin::SecretsStoreStandin>(options);
   }
 
-  config::Config ConfigFor(const testing::TestHttpServer& store) {
+  config::Config ConfigFor(const standin::SecretsStoreStandin& store) {
     config::Config cfg = config::New();
     auto& vault = cfg.Application.Vault;
     vault.Enabled = true;
@@ -83,7 +55,7 @@ class SecretsStoreTest : public ::testing::Test {
 
   void ExpectNoSecretsLogged() {
     const std::string logs = sink_->Text();
-    for (const char* secret : {kToken, "store-key-value-0123456789abcdef", "store-iv-16bytes"}) {
+    for (const char* secret : {"hvs.", kSecretKey, kSecretIv}) {
       EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
     }
   }
@@ -105,7 +77,7 @@ TEST_F(SecretsStoreTest, KeyAndIvFromTheStoreReplaceTheConfiguredOnes) {
   };
   auto store = StartStore();
   for (const auto& c : cases) {
-    behaviour_.secretData = c.data;
+    store->SetSecretData(c.data);
     auto cfg = ConfigFor(*store);
     registerVault(cfg, logger_);
     EXPECT_EQ(cfg.Application.Encryption.Key, c.key) << c.data;
@@ -129,7 +101,7 @@ TEST_F(SecretsStoreTest, DisabledStoreMakesNoConnection) {
 TEST_F(SecretsStoreTest, FailuresAreLoggedAndStopTheStart) {
   auto store = StartStore();
   {
-    behaviour_.secretExists = false;
+    store->SetSecretData("");
     auto cfg = ConfigFor(*store);
     try {
       registerVault(cfg, logger_);
@@ -138,15 +110,15 @@ TEST_F(SecretsStoreTest, FailuresAreLoggedAndStopTheStart) {
       EXPECT_EQ(std::string(e.what()), "secret not found: at orvo-video/data/db-encryption-secrets");
     }
     EXPECT_NE(sink_->Text().find("\"msg\":\"Failed to get org keys\""), std::string::npos);
-    behaviour_.secretExists = true;
+    store->SetSecretData("{}");
   }
   {
-    behaviour_.loginGivesToken = false;
+    store->OmitTokenOnLogin(true);
     auto cfg = ConfigFor(*store);
     EXPECT_THROW(registerVault(cfg, logger_), Error);
     EXPECT_NE(sink_->Text().find("Vault cert login error: the login answer carries no client token"),
               std::string::npos);
-    behaviour_.loginGivesToken = true;
+    store->OmitTokenOnLogin(false);
   }
   {
     auto cfg = ConfigFor(*store);
@@ -169,17 +141,16 @@ TEST_F(SecretsStoreTest, FailuresAreLoggedAndStopTheStart) {
 
 TEST_F(SecretsStoreTest, PassingStoreFailuresAreRetriedABoundedNumberOfTimes) {
   auto store = StartStore();
-  behaviour_.failuresBeforeLogin = 2;
+  store->FailNextLogins(2);
   auto cfg = ConfigFor(*store);
   registerVault(cfg, logger_, {3, std::chrono::milliseconds(1)});
   EXPECT_EQ(cfg.Application.Encryption.Key, "store-key-value-0123456789abcdef");
-  EXPECT_EQ(loginAttempts_.load(), 3);
+  EXPECT_EQ(store->LoginAttempts(), 3);
 
-  loginAttempts_ = 0;
-  behaviour_.failuresBeforeLogin = 10;
+  store->FailNextLogins(10);
   auto again = ConfigFor(*store);
   EXPECT_THROW(registerVault(again, logger_, {3, std::chrono::milliseconds(1)}), Error);
-  EXPECT_EQ(loginAttempts_.load(), 3);
+  EXPECT_EQ(store->LoginAttempts(), 6);
 }
 
 }  // namespace

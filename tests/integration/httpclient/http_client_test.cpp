@@ -13,15 +13,15 @@
 
 #include "httpclient/transport.h"
 #include "test_certs.h"
-#include "test_http_server.h"
+#include "http_server/http_server.h"
 
 namespace veil::httpclient {
 namespace {
 
 namespace asio = boost::asio;
-using testing::CannedResponse;
-using testing::SeenRequest;
-using testing::TestHttpServer;
+using standin::CannedResponse;
+using standin::SeenRequest;
+using standin::HttpServer;
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -47,7 +47,7 @@ class HttpClientTest : public ::testing::Test {
   std::shared_ptr<Transport> transport_;
 };
 
-TestHttpServer::Handler Echo() {
+HttpServer::Handler Echo() {
   return [](const SeenRequest& r) {
     CannedResponse out;
     out.headers = {{"Content-Type", "application/json"}, {"X-Method", r.method}};
@@ -57,7 +57,7 @@ TestHttpServer::Handler Echo() {
 }
 
 TEST_F(HttpClientTest, SendsMethodTargetHeadersAndBodyAndReusesConnections) {
-  TestHttpServer server(Echo());
+  HttpServer server(Echo());
   for (int i = 0; i < 200; ++i) {
     Request request{"PATCH", server.BaseURL() + "/v1/items/7?x=1&y=%20", {{"accessToken", "t"}, {"X-Trace", "1"}},
                     "{\"n\":" + std::to_string(i) + "}"};
@@ -75,7 +75,7 @@ TEST_F(HttpClientTest, SendsMethodTargetHeadersAndBodyAndReusesConnections) {
 }
 
 TEST_F(HttpClientTest, MethodsWithoutBodyAndStatusesPassThrough) {
-  TestHttpServer server([](const SeenRequest& r) {
+  HttpServer server([](const SeenRequest& r) {
     CannedResponse out;
     out.status = r.target == "/missing" ? 404 : 204;
     if (out.status == 404) out.body = "{\"message\":\"not found\"}";
@@ -93,7 +93,7 @@ TEST_F(HttpClientTest, MethodsWithoutBodyAndStatusesPassThrough) {
 }
 
 TEST_F(HttpClientTest, FollowsAtMostTenRedirects) {
-  TestHttpServer server([](const SeenRequest& r) {
+  HttpServer server([](const SeenRequest& r) {
     CannedResponse out;
     int hop = std::stoi(r.target.substr(1));
     if (hop > 0) {
@@ -122,7 +122,7 @@ TEST_F(HttpClientTest, DecodesGzipAnswers) {
   deflate(&z, Z_FINISH);
   packed.resize(z.total_out);
   deflateEnd(&z);
-  TestHttpServer server([&](const SeenRequest&) {
+  HttpServer server([&](const SeenRequest&) {
     return CannedResponse{200, {{"Content-Encoding", "gzip"}}, packed};
   });
   Response response = Send({}, {"GET", server.BaseURL() + "/z", {{"Accept-Encoding", "br"}}, ""});
@@ -130,8 +130,8 @@ TEST_F(HttpClientTest, DecodesGzipAnswers) {
 }
 
 TEST_F(HttpClientTest, ForwardProxyCarriesEveryRequestAndEnvironmentProxiesAreIgnored) {
-  testing::TestForwardProxy proxy;
-  TestHttpServer server(Echo());
+  standin::ForwardProxy proxy;
+  HttpServer server(Echo());
   HTTPClientConfig viaProxy;
   viaProxy.ForwardProxyEnabled = true;
   viaProxy.ForwardProxyURL = proxy.URL();
@@ -158,9 +158,9 @@ class HttpClientTlsTest : public HttpClientTest {
   testing::KeyPair serverPair_ = ca_.Issue("localhost");
   testing::KeyPair clientPair_ = ca_.Issue("veilgate");
 
-  std::unique_ptr<testing::TestServerTls> ServerTls() {
-    return std::make_unique<testing::TestServerTls>(
-        testing::TestServerTls{serverPair_.certPem, serverPair_.keyPem, ca_.certPem()});
+  std::unique_ptr<standin::HttpServerTls> ServerTls() {
+    return std::make_unique<standin::HttpServerTls>(
+        standin::HttpServerTls{serverPair_.certPem, serverPair_.keyPem, ca_.certPem()});
   }
   HTTPClientConfig MutualTls() {
     HTTPClientConfig config;
@@ -173,7 +173,7 @@ class HttpClientTlsTest : public HttpClientTest {
 };
 
 TEST_F(HttpClientTlsTest, MutualTlsPresentsTheClientCertificate) {
-  TestHttpServer server(Echo(), ServerTls());
+  HttpServer server(Echo(), ServerTls());
   Response response = Send(MutualTls(), {"POST", server.BaseURL() + "/secure", {}, "{}"});
   EXPECT_EQ(response.status, 200);
   ASSERT_EQ(server.Requests().size(), 1u);
@@ -181,8 +181,8 @@ TEST_F(HttpClientTlsTest, MutualTlsPresentsTheClientCertificate) {
 }
 
 TEST_F(HttpClientTlsTest, ThroughAForwardProxyTlsGoesThroughATunnel) {
-  testing::TestForwardProxy proxy;
-  TestHttpServer server(Echo(), ServerTls());
+  standin::ForwardProxy proxy;
+  HttpServer server(Echo(), ServerTls());
   auto config = MutualTls();
   config.ForwardProxyEnabled = true;
   config.ForwardProxyURL = proxy.URL();
@@ -192,7 +192,7 @@ TEST_F(HttpClientTlsTest, ThroughAForwardProxyTlsGoesThroughATunnel) {
 }
 
 TEST_F(HttpClientTlsTest, BadKeyPairsMissingAuthoritiesAndSkipVerify) {
-  TestHttpServer server(Echo(), ServerTls());
+  HttpServer server(Echo(), ServerTls());
   auto mismatched = MutualTls();
   mismatched.ClientKey = ca_.Issue("other").keyPem;
   EXPECT_THROW(NewHTTPClient(mismatched, transport_), Error);
@@ -213,7 +213,7 @@ TEST_F(HttpClientTest, CancellingTheCallerAbortsTheTransfer) {
   std::promise<void> arrived;
   std::promise<void> release;
   auto released = release.get_future().share();
-  TestHttpServer server([&](const SeenRequest&) {
+  HttpServer server([&](const SeenRequest&) {
     arrived.set_value();
     released.wait();
     return CannedResponse{200, {}, "late"};

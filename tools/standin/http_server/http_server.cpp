@@ -1,4 +1,4 @@
-#include "test_http_server.h"
+#include "http_server/http_server.h"
 
 #include <openssl/x509.h>
 
@@ -7,16 +7,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-namespace veil::testing {
+namespace veil::standin {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-struct TestHttpServer::Impl {
+struct HttpServer::Impl {
   Handler handler;
-  std::unique_ptr<TestServerTls> tls;
+  std::unique_ptr<HttpServerTls> tls;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::unique_ptr<asio::ssl::context> ssl;
@@ -90,7 +90,7 @@ struct TestHttpServer::Impl {
   }
 };
 
-TestHttpServer::TestHttpServer(Handler handler, std::unique_ptr<TestServerTls> tls) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(Handler handler, std::unique_ptr<HttpServerTls> tls, int port) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->tls = std::move(tls);
   if (impl_->tls) {
@@ -102,7 +102,7 @@ TestHttpServer::TestHttpServer(Handler handler, std::unique_ptr<TestServerTls> t
       impl_->ssl->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
     }
   }
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
@@ -122,7 +122,7 @@ TestHttpServer::TestHttpServer(Handler handler, std::unique_ptr<TestServerTls> t
   });
 }
 
-TestHttpServer::~TestHttpServer() {
+HttpServer::~HttpServer() {
   impl_->stopping = true;
   beast::error_code ec;
   impl_->acceptor.cancel(ec);
@@ -141,18 +141,18 @@ TestHttpServer::~TestHttpServer() {
   for (auto& t : threads) t.join();
 }
 
-std::string TestHttpServer::BaseURL() const {
+std::string HttpServer::BaseURL() const {
   return (impl_->tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 
-std::vector<SeenRequest> TestHttpServer::Requests() const {
+std::vector<SeenRequest> HttpServer::Requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests;
 }
 
 // --- forward proxy ---
 
-struct TestForwardProxy::Impl {
+struct ForwardProxy::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   mutable std::mutex mutex;
@@ -223,7 +223,7 @@ struct TestForwardProxy::Impl {
   }
 };
 
-TestForwardProxy::TestForwardProxy() : impl_(std::make_unique<Impl>()) {
+ForwardProxy::ForwardProxy() : impl_(std::make_unique<Impl>()) {
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.bind(endpoint);
@@ -242,7 +242,7 @@ TestForwardProxy::TestForwardProxy() : impl_(std::make_unique<Impl>()) {
   });
 }
 
-TestForwardProxy::~TestForwardProxy() {
+ForwardProxy::~ForwardProxy() {
   impl_->stopping = true;
   beast::error_code ec;
   {
@@ -259,9 +259,9 @@ TestForwardProxy::~TestForwardProxy() {
   for (auto& t : threads) t.join();
 }
 
-std::vector<std::string> TestForwardProxy::RequestLines() const {
+std::vector<std::string> ForwardProxy::RequestLines() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->lines;
 }
 
-}  // namespace veil::testing
+}  // namespace veil::standin

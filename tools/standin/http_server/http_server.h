@@ -1,5 +1,5 @@
 #pragma once
-// A small HTTP/1.1 server for tests, one thread per connection, keep-alive, optional TLS
+// A small HTTP/1.1 server for stand-ins and tests, one thread per connection, keep-alive, optional TLS
 // (optionally requiring a client certificate). It records requests and connections.
 
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace veil::testing {
+namespace veil::standin {
 
 struct SeenRequest {
   std::string method;
@@ -27,18 +27,19 @@ struct CannedResponse {
   std::string body;
 };
 
-struct TestServerTls {
+struct HttpServerTls {
   std::string certPem;
   std::string keyPem;
   std::string clientCaPem;  // non-empty: a client certificate signed by it is required
 };
 
-class TestHttpServer {
+class HttpServer {
  public:
   using Handler = std::function<CannedResponse(const SeenRequest&)>;
 
-  explicit TestHttpServer(Handler handler, std::unique_ptr<TestServerTls> tls = nullptr);
-  ~TestHttpServer();
+  // Listens on 127.0.0.1:`port` (0: a free port chosen by the system).
+  explicit HttpServer(Handler handler, std::unique_ptr<HttpServerTls> tls = nullptr, int port = 0);
+  ~HttpServer();
 
   int port() const { return port_; }
   std::string BaseURL() const;  // http://127.0.0.1:port or https://localhost:port
@@ -52,11 +53,11 @@ class TestHttpServer {
   std::atomic<int> accepted_{0};
 };
 
-// A forward proxy for tests: CONNECT tunnels and absolute-form plain HTTP requests.
-class TestForwardProxy {
+// A forward proxy (for tests of the outbound client): CONNECT tunnels and absolute-form plain HTTP requests.
+class ForwardProxy {
  public:
-  TestForwardProxy();
-  ~TestForwardProxy();
+  ForwardProxy();
+  ~ForwardProxy();
   int port() const { return port_; }
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // Request lines seen ("CONNECT localhost:443 HTTP/1.1", "GET http://... HTTP/1.1").
@@ -68,4 +69,4 @@ class TestForwardProxy {
   int port_ = 0;
 };
 
-}  // namespace veil::testing
+}  // namespace veil::standin
