@@ -1,17 +1,127 @@
 #include "app/app.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <utility>
 
+#include "app/secrets_store.h"
+#include "app/shutdown_signals.h"
+#include "backend/adapters/api_video/api_video.h"
+#include "backend/adapters/capi/capi.h"
+#include "backend/adapters/dlp_adapter/dlp_adapter.h"
+#include "backend/connection.h"
+#include "backend/domain/api_video/interactor.h"
+#include "backend/domain/dlp_adapter/interactor.h"
+#include "backend/domain/user/interactor.h"
+#include "backend/orvo_video_api.h"
+#include "cache/cache.h"
+#include "config/duration.h"
 #include "common/error.h"
+#include "encryption/cipher.h"
+#include "errors/service.h"
+#include "errors/validation_util.h"
+#include "grpcgw/api_server.h"
+#include "grpcgw/proxy_server.h"
+#include "grpcgw/stream_director.h"
+#include "app/http_assembly.h"
 
 namespace veil::app {
+namespace {
+
+constexpr const char* kProxyServices = "proxy_services";
+constexpr const char* kDlpAdapter = "dlp_adapter";
+
+// Runs one step of the start; a failure is logged with `message` (its "{}" filled with
+// the cause) and thrown with the same text, so nothing after it is built.
+template <typename Step>
+auto Do(const logger::Logger& logger, const char* message, Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    const std::string text = fmt::format(fmt::runtime(message), e.what());
+    logger.Log(logger::Level::error, text, std::source_location::current());
+    throw Error(text);
+  }
+}
+
+}  // namespace
 
 App::App(config::Config config, logger::Logger logger) : config_(std::move(config)), logger_(std::move(logger)) {}
 
 void App::Start() {
-  // The components are not assembled in this build; refuse to start rather than
-  // pretend to serve.
-  throw Error("service assembly is not built yet");
+  ShutdownSignals signals;
+  const config::Application& application = config_.Application;
+
+  // The entries the gateway needs must be there before any connection is made.
+  std::vector<std::string> needed{kProxyServices};
+  if (application.DlpEnabled) needed.emplace_back(kDlpAdapter);
+  for (const auto& problem : config_.Common.InspectServicesGRPC(needed)) {
+    if (problem.kind == config::ServiceProblem::Kind::Extra) continue;
+    if (std::find(needed.begin(), needed.end(), problem.name) == needed.end()) continue;
+    std::string text = "grpc services are not valid: [" + problem.message + "]";
+    logger_.Log(logger::Level::error, text, std::source_location::current());
+    throw Error(text);
+  }
+
+  Do(logger_, "failed to get encryption keys: {}", [&] { registerVault(config_, logger_); });
+
+  auto translator = errors::NewValidationUtil().second;
+  auto errorsService = std::make_shared<const errors::Service>(translator);
+
+  auto cipher = Do(logger_, "Encryption error: {}", [&] {
+    return encryption::New(logger_, errorsService, application.Encryption.Key, application.Encryption.Iv,
+                           application.OrganizationID, application.Encryption.Pepper);
+  });
+
+  const config::GRPCClient& proxyServices = *config_.Common.Services.GRPC.at(kProxyServices);
+  auto capi = Do(logger_, "try to connect to capi {}",
+                 [&] { return backend::adapters::capi::NewClient(proxyServices, logger_); });
+  auto userInteractor = backend::domain::user::New(logger_, capi);
+
+  std::shared_ptr<backend::adapters::dlp_adapter::DlpAdapter> dlp;
+  if (application.DlpEnabled) {
+    dlp = Do(logger_, "try to connect to dlp_adapter {}", [&] {
+      return backend::adapters::dlp_adapter::NewClient(*config_.Common.Services.GRPC.at(kDlpAdapter),
+                                                       application.OrganizationID, logger_);
+    });
+  }
+  auto dlpInteractor = backend::domain::dlp_adapter::New(logger_, dlp);
+
+  auto apiVideo = Do(logger_, "try to connect to api_video {}",
+                     [&] { return backend::adapters::api_video::NewClient(proxyServices, logger_, cipher); });
+  auto apiVideoInteractor = backend::domain::api_video::New(logger_, apiVideo);
+
+  auto tokenClient =
+      Do(logger_, "api cloud client error: {}", [&] { return backend::NewClient(proxyServices); });
+
+  auto apiServer = grpcgw::New(logger_, tokenClient->connection()->Channels(), config_, cipher);
+
+  auto streamConnection = Do(logger_, "dmz video client error: {}", [&] { return backend::New(proxyServices); });
+  auto director = grpcgw::NewCustomStreamDirector(application.OrganizationID,
+                                                  backend::NewChannelPicker(streamConnection));
+
+  auto grpcServer = Do(logger_, "proxy server init error: {}",
+                       [&] { return grpcgw::New(director, apiServer, logger_, config_); });
+  Do(logger_, "proxy server start error: {}", [&] { grpcServer->Start(); });
+
+  auto cache = cache::New(std::chrono::minutes(5), std::chrono::minutes(10));
+
+  std::unique_ptr<HttpSide> http = BuildHttpSide(HttpSideParts{config_, logger_, errorsService, cipher, userInteractor, dlpInteractor,
+                                              apiVideoInteractor, tokenClient, cache});
+
+  signals.OnShutdown([&, grace = application.ShutdownGracePeriod] {
+    logger_.Infof("shutting down: new connections refused, {} for requests in flight",
+                  config::FormatDuration(grace));
+    http->Shutdown(grace);
+    grpcServer->Shutdown(std::chrono::system_clock::now() + grace);
+  });
+  // Serving failures are returned unchanged, without a log line of their own.
+  http->Serve();
+  if (signals.Requested()) {
+    grpcServer->Shutdown(std::chrono::system_clock::now() + application.ShutdownGracePeriod);
+    logger_.Infof("stopped");
+  }
 }
 
 }  // namespace veil::app

@@ -19,7 +19,6 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/append.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -55,7 +54,9 @@ class PendingCompletion {
         handler_(std::move(handler)),
         call_(std::move(call)) {}
 
-  // Called once, on a gRPC thread.
+  // Called once, on a gRPC thread. Everything that refers to the awaiting executor
+  // leaves this object here: gRPC may drop it much later, when that executor's
+  // execution context can already be gone.
   void Complete(const grpc::Status& status) {
     std::exception_ptr error;
     Response response;
@@ -64,14 +65,20 @@ class PendingCompletion {
     } else {
       error = std::make_exception_ptr(RpcError(status));
     }
-    auto executor = work_.get_executor();
-    boost::asio::post(executor, boost::asio::append(std::move(*handler_), error, std::move(response)));
-    handler_.reset();
+    Work work = std::move(*work_);
     work_.reset();
+    const auto executor = work.get_executor();
+    // The work guard travels with the handler and ends once it has run.
+    boost::asio::post(executor, [work = std::move(work), handler = std::move(*handler_), error,
+                                 response = std::move(response)]() mutable {
+      std::move(handler)(error, std::move(response));
+    });
+    handler_.reset();
   }
 
  private:
-  boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>> work_;
+  using Work = boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>>;
+  std::optional<Work> work_;
   std::optional<Handler> handler_;
   std::shared_ptr<UnaryCall<Request, Response>> call_;
 };

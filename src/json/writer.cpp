@@ -102,10 +102,12 @@ void WriteObject(const boost::json::object& object, const WriteOptions& options,
   std::vector<const boost::json::key_value_pair*> members;
   members.reserve(object.size());
   for (const auto& member : object) members.push_back(&member);
-  std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-    // char_traits<char> compares as unsigned bytes.
-    return std::string_view(a->key().data(), a->key().size()) < std::string_view(b->key().data(), b->key().size());
-  });
+  if (!options.preserveOrder) {
+    std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+      // char_traits<char> compares as unsigned bytes.
+      return std::string_view(a->key().data(), a->key().size()) < std::string_view(b->key().data(), b->key().size());
+    });
+  }
   out.push_back('{');
   bool first = true;
   for (const auto* member : members) {

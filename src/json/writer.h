@@ -1,7 +1,9 @@
 #pragma once
 // The one JSON writer behind every JSON answer of the service, so that all answers are
 // written alike:
-//  - object members in ascending byte order of their names, at every depth;
+//  - object members in ascending byte order of their names, at every depth (or, with
+//    preserveOrder, in the order the object holds them, for records whose key order
+//    is part of their contract);
 //  - texts with '"' and '\\' escaped, \n \r \t as such, other control characters and
 //    the HTML-sensitive "<" ">" "&" as \u00XX, U+2028/U+2029 as \u2028/\u2029, and each
 //    byte that does not start a valid UTF-8 sequence as \ufffd;
@@ -19,6 +21,7 @@ namespace veil::json {
 
 struct WriteOptions {
   bool indent = false;
+  bool preserveOrder = false;  // members in insertion order instead of byte order
 };
 
 std::string Write(const boost::json::value& value, WriteOptions options = {});

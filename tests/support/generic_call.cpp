@@ -1,6 +1,7 @@
 #include "generic_call.h"
 
 #include <future>
+#include <thread>
 
 #include <grpcpp/generic/generic_stub.h>
 
@@ -24,7 +25,16 @@ class Caller final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::Byte
     StartRead(&incoming_);
     WriteNext();
     StartCall();
-    if (options.started) options.started(&context_);
+    if (options.cancelWhen.valid()) {
+      canceller_ = std::thread([this, when = options.cancelWhen] {
+        when.wait();
+        context_.TryCancel();
+      });
+    }
+  }
+
+  ~Caller() override {
+    if (canceller_.joinable()) canceller_.join();
   }
 
   CallOutcome Wait() { return done_.get_future().get(); }
@@ -62,6 +72,7 @@ class Caller final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::Byte
   grpc::ByteBuffer incoming_;
   CallOutcome outcome_;
   std::promise<CallOutcome> done_;
+  std::thread canceller_;
 };
 
 }  // namespace

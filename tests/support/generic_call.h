@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,9 +24,10 @@ struct CallOutcome {
 struct CallOptions {
   std::multimap<std::string, std::string> metadata;
   std::chrono::milliseconds deadline{5000};
-  // Called once the call has started, with its context (valid until the call ends), so a
-  // test can cancel it from another thread.
-  std::function<void(grpc::ClientContext*)> started;
+  // When set, the call is cancelled from another thread once this future is ready. The
+  // helper owns that thread and joins it before the call's state is freed: cancelling can
+  // end the call inline, so a test-held context pointer would race with its destruction.
+  std::shared_future<void> cancelWhen;
 };
 
 CallOutcome GenericCall(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,

@@ -256,15 +256,8 @@ TEST_F(StreamProxyTest, MalformedMessagesEndTheCallWithInternal) {
 TEST_F(StreamProxyTest, CallerCancellationCancelsTheUpstreamCall) {
   testing::CallOptions options;
   options.deadline = std::chrono::seconds(60);
-  std::thread canceller;
-  options.started = [&](grpc::ClientContext* context) {
-    canceller = std::thread([this, context] {
-      log_.hangStarted.get_future().wait();
-      context->TryCancel();
-    });
-  };
+  options.cancelWhen = log_.hangStarted.get_future().share();
   CallOutcome out = GenericCall(channel_, "/test.Svc/Hang", {TextMessage("x")}, options);
-  canceller.join();
   EXPECT_EQ(out.status.error_code(), grpc::StatusCode::CANCELLED);
   EXPECT_EQ(log_.hangCancelled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }

@@ -291,6 +291,11 @@ TEST(CacheTest, CleanerRemovesExpiredItems) {
   c.Set("keep", 0, NoExpiration);
   c.Set("gone", 1, kAlmostNow);
   EXPECT_TRUE(Eventually([&] { return c.ItemCount() == 1; }));
+  // The callback runs after the item leaves the store, outside its lock.
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(evicted.mu);
+    return !evicted.calls.empty();
+  }));
   std::lock_guard lock(evicted.mu);
   EXPECT_EQ(evicted.calls, (std::vector<std::pair<std::string, int>>{{"gone", 1}}));
 }

@@ -1,0 +1,36 @@
+#pragma once
+// Length rules on request body fields, and decoding of the first JSON value of a body.
+
+#include <optional>
+#include <string_view>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "backend/models/models.h"
+#include "common/error.h"
+
+namespace veil::gateway {
+
+// Text of the sentinel every failed length test wraps.
+inline constexpr std::string_view kValidationError = "validation error";
+
+// A failed length test: "validation error invalid <path> length <n> < <min>" (or "> <max>").
+// Answered 400; every other body failure is answered 500.
+class LengthRuleError : public Error {
+ public:
+  using Error::Error;
+};
+
+// validateBody: checks the texts `path` reaches in `body` (dot-separated members, "[]"
+// marking an array) against `rule` (Min/Max in Unicode characters; 0 or less: no bound).
+// Absent members, and a null body, pass. Throws LengthRuleError for a text of the wrong
+// length and veil::Error "invalid validation type field <segment>" where a text is
+// required and something else is found.
+void validateBody(const boost::json::object* body, std::string_view path, const backend::models::Validation& rule);
+
+// The first JSON value of `text`; what follows it is ignored. nullopt for a text that is
+// empty or only white space. Throws veil::Error for malformed JSON.
+std::optional<boost::json::value> DecodeFirstValue(std::string_view text);
+
+}  // namespace veil::gateway

@@ -1,0 +1,178 @@
+#include "gateway/handler.h"
+
+#include <array>
+#include <set>
+
+#include <boost/url/parse.hpp>
+
+#include "common/error.h"
+#include "config/api_video_address.h"
+#include "http/headers.h"
+#include "json/writer.h"
+
+namespace veil::gateway {
+namespace {
+
+// Headers that describe the client's own connection or framing and are never forwarded.
+constexpr std::array<std::string_view, 10> kNotForwarded = {
+    "Connection", "Keep-Alive", "Proxy-Connection", "TE",   "Trailer", "Transfer-Encoding", "Upgrade",
+    "Content-Length",  // the outbound framing follows the body actually sent
+    "Host",            // the outbound request is addressed to the video API
+    "Accept-Encoding",  // the outbound client negotiates and decodes compression itself
+};
+
+bool NamedIn(std::string_view name, const std::vector<std::string>& names) {
+  for (const auto& n : names) {
+    if (http::EqualsIgnoreCase(name, n)) return true;
+  }
+  return false;
+}
+
+// The header names a Connection header lists (comma-separated tokens).
+std::vector<std::string> ConnectionTokens(const http::Headers& headers) {
+  std::vector<std::string> names(kNotForwarded.begin(), kNotForwarded.end());
+  for (std::string_view value : headers.Values("Connection")) {
+    while (!value.empty()) {
+      const std::size_t comma = value.find(',');
+      std::string_view token = value.substr(0, comma);
+      while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+      while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+      if (!token.empty()) names.emplace_back(token);
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return names;
+}
+
+// Path and query of the client's target as received: origin-form as is, otherwise the
+// path and query of an absolute target.
+std::string RawPathAndQuery(const http::Request& request) {
+  if (!request.target.empty() && request.target.front() == '/') return request.target;
+  auto parsed = boost::urls::parse_uri_reference(request.target);
+  if (!parsed) throw Error("parse client target \"" + request.target + "\": " + parsed.error().message());
+  std::string rest(parsed->encoded_path());
+  if (rest.empty() || rest.front() != '/') rest.insert(rest.begin(), '/');
+  if (parsed->has_query()) rest += "?" + std::string(parsed->encoded_query());
+  return rest;
+}
+
+}  // namespace
+
+Handler::Handler(logger::Logger logger, std::shared_ptr<const errors::Service> errorsService,
+                 std::shared_ptr<const encryption::Encryption> encryption,
+                 std::shared_ptr<const backend::domain::ApiVideo> apiVideoInteractor,
+                 std::shared_ptr<const httpclient::HTTPClientConfig> httpClientConfig, std::string organizationID,
+                 std::shared_ptr<httpclient::Transport> transport)
+    : logger_(logger.Named("http - gateway handler")),
+      errorsService_(std::move(errorsService)),
+      encryption_(std::move(encryption)),
+      apiVideoInteractor_(std::move(apiVideoInteractor)),
+      httpClientConfig_(std::move(httpClientConfig)),
+      organizationID_(std::move(organizationID)),
+      transport_(std::move(transport)),
+      instructions_(logger_) {
+  if (!errorsService_ || !encryption_ || !apiVideoInteractor_ || !httpClientConfig_ || !transport_) {
+    throw Error("gateway handler: every dependency must be given");
+  }
+}
+
+std::shared_ptr<const Handler> NewHandler(logger::Logger logger, std::shared_ptr<const errors::Service> errorsService,
+                                          std::shared_ptr<const encryption::Encryption> encryption,
+                                          std::shared_ptr<const backend::domain::ApiVideo> apiVideoInteractor,
+                                          std::shared_ptr<const httpclient::HTTPClientConfig> httpClientConfig,
+                                          std::string organizationID,
+                                          std::shared_ptr<httpclient::Transport> transport) {
+  return std::make_shared<const Handler>(std::move(logger), std::move(errorsService), std::move(encryption),
+                                         std::move(apiVideoInteractor), std::move(httpClientConfig),
+                                         std::move(organizationID), std::move(transport));
+}
+
+void Handler::cloneRequestData(const http::Context& c, httpclient::Request& r) const {
+  const http::Request& request = c.request();
+  const auto excluded = ConnectionTokens(request.headers);
+  r.headers.clear();
+  for (const auto& [name, value] : request.headers.Fields()) {
+    if (NamedIn(name, excluded) || http::EqualsIgnoreCase(name, "accessToken") ||
+        http::EqualsIgnoreCase(name, "Authorization") || http::EqualsIgnoreCase(name, "ORG-ID")) {
+      continue;
+    }
+    r.headers.emplace_back(name, value);
+  }
+  const std::string* token = c.Values().Get<std::string>("AccessToken");
+  const std::string accessToken = token ? *token : std::string();
+  r.headers.emplace_back("Accesstoken", accessToken);
+  r.headers.emplace_back("Authorization", "Bearer " + accessToken);
+  r.headers.emplace_back("Org-Id", organizationID_);
+
+  // Only the scheme, host and port of the address remain; path and query are the client's.
+  auto base = boost::urls::parse_uri(r.url);
+  if (!base) throw Error("parse \"" + r.url + "\": " + base.error().message());
+  if (!base->has_authority() || base->encoded_host().empty()) throw Error("parse \"" + r.url + "\": no host");
+  std::string url(base->scheme());
+  url += "://";
+  url += base->encoded_host_and_port();
+  url += RawPathAndQuery(request);
+  if (auto whole = boost::urls::parse_uri(url); !whole) {
+    throw Error("parse \"" + url + "\": " + whole.error().message());
+  }
+  r.url = std::move(url);
+  r.method = request.method;
+}
+
+httpclient::HTTPClient Handler::newClient() const { return httpclient::NewHTTPClient(*httpClientConfig_, transport_); }
+
+boost::asio::awaitable<std::optional<httpclient::Response>> Handler::callVideoApi(
+    http::Context& c, httpclient::Request outbound, logger::Logger log, CallFailures failures,
+    std::function<void(http::Context&, int)> answer) const {
+  // Each step ends in one of these; answering happens outside the catch blocks because a
+  // co_await cannot stand inside one.
+  std::string failure;
+  std::string_view failureLog;
+  int failureStatus = 0;
+  try {
+    cloneRequestData(c, outbound);
+  } catch (const Error& e) {
+    failure = e.what();
+    failureLog = failures.buildLog;
+    failureStatus = failures.buildStatus;
+  }
+  std::optional<httpclient::HTTPClient> client;
+  if (failure.empty()) {
+    try {
+      client = newClient();
+    } catch (const Error& e) {
+      failure = e.what();
+      failureLog = failures.clientLog;
+      failureStatus = failures.clientStatus;
+    }
+  }
+  std::optional<httpclient::Response> result;
+  if (failure.empty()) {
+    try {
+      auto op = client->Do(std::move(outbound));
+      result = co_await std::move(op);
+    } catch (const Error& e) {
+      failure = e.what();
+      failureLog = failures.sendLog;
+      failureStatus = failures.sendStatus;
+    }
+  }
+  if (!failure.empty()) {
+    log.Errorf("{}{}", failureLog, failure);
+    answer(c, failureStatus);
+    co_return std::nullopt;
+  }
+  co_return result;
+}
+
+void Handler::answerRecord(http::Context& c, int status, const boost::json::value& value) {
+  const bool indent = c.Debug() || c.request().query.Has("pretty");
+  c.Blob(status, "application/json", veil::json::Write(value, {.indent = indent, .preserveOrder = true}));
+}
+
+void Handler::answerError(http::Context& c, int status) const {
+  c.JSON(status, errorsService_->NewJSONError(status, c.request().headers.Get("Accept-Language")).ToJSON());
+}
+
+}  // namespace veil::gateway

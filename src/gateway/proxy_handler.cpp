@@ -1,0 +1,156 @@
+// The instruction-driven proxy: rewrite the body, forward, decode and decrypt the answer.
+
+#include <optional>
+#include <stdexcept>
+
+#include "backend/models/uuid.h"
+#include "common/error.h"
+#include "config/api_video_address.h"
+#include "gateway/body_rules.h"
+#include "gateway/handler.h"
+#include "json/writer.h"
+#include "search/search_terms.h"
+
+namespace veil::gateway {
+namespace {
+
+namespace json = boost::json;
+namespace models = backend::models;
+
+constexpr std::size_t kMaxWeights = 10;  // weight letters A to J
+
+bool DecryptsAnswer(int status) { return status == 200 || status == 201 || status == 204; }
+
+json::object StoredObject(const boost::uuids::uuid& id, const std::string& name, const std::string& description) {
+  return {{"id", models::UUIDText(id)}, {"name", name}, {"description", description}};
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::string> Handler::buildSearchVector(http::Context&, const json::object& body,
+                                                               const models::TsVector& tsVector,
+                                                               const std::string& objectID) const {
+  json::object stored;
+  if (tsVector.Model == "record" || tsVector.Model == "channel") {
+    boost::uuids::uuid id;
+    try {
+      id = models::ParseUUID(objectID);
+    } catch (const Error& e) {
+      // The instruction's path pattern captured something that names no object.
+      throw std::logic_error("search vector object identifier \"" + objectID + "\": " + e.what());
+    }
+    if (tsVector.Model == "record") {
+      auto op = apiVideoInteractor_->GetRecord(backend::CallContext{}, id);
+      const models::Record record = co_await std::move(op);
+      stored = StoredObject(record.ID, record.Name, record.Description);
+    } else {
+      auto op = apiVideoInteractor_->GetChannel(backend::CallContext{}, id);
+      const models::Channel channel = co_await std::move(op);
+      stored = StoredObject(channel.ID, channel.Name, channel.Description);
+    }
+  }
+  std::vector<std::string> texts;
+  for (const auto& field : tsVector.Fields) {
+    const json::value* value = body.if_contains(field);
+    if (!value || !value->is_string()) value = stored.if_contains(field);
+    if (!value || !value->is_string()) continue;
+    if (texts.size() == kMaxWeights) throw std::logic_error("search vector: more than ten texts, only ten weights exist");
+    texts.emplace_back(value->get_string());
+  }
+  co_return search::BuildTsvector(texts, *encryption_);
+}
+
+boost::asio::awaitable<void> Handler::prepareRequestBody(http::Context& c, const std::string&,
+                                                         const models::Instruction& instruction,
+                                                         const CompiledKey* compiled) const {
+  if (instruction.TsVector.Fields.empty() && instruction.Request.empty() && instruction.Validate.empty()) co_return;
+
+  const std::string objectID = compiled->ObjectID(c.request().path);
+
+  std::optional<json::value> decoded = DecodeFirstValue(c.request().body);
+  if (!decoded) throw Error("decode request body: EOF");
+  if (!decoded->is_null() && !decoded->is_object()) throw Error("decode request body: the JSON value is not an object");
+  json::object* body = decoded->is_object() ? &decoded->get_object() : nullptr;
+
+  for (const auto& [path, rule] : instruction.Validate) validateBody(body, path, rule);
+
+  if (!instruction.TsVector.Fields.empty()) {
+    const json::object empty;
+    auto op = buildSearchVector(c, body ? *body : empty, instruction.TsVector, objectID);
+    std::string vector = co_await std::move(op);
+    if (!body) throw std::logic_error("search vector for a request body that is null");
+    (*body)["ts_vector"] = std::move(vector);
+  }
+  if (body && !instruction.Request.empty()) encryption_->EncryptJsonFields(*body, instruction.Request);
+
+  std::string text = veil::json::Write(*decoded);
+  text.pop_back();  // the writer's closing line feed is not part of a request body
+  c.request().body = std::move(text);
+  c.request().contentLength = c.request().body.size();
+}
+
+boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
+  const logger::Logger log = logger_.Named("http - ProxyHandler - path " + c.request().path);
+
+  const InstructionMatch match = instructions_.getInstruction(c.RequestValues(), c.request().method + " " + c.request().path);
+  const models::Instruction& instruction = match.Instruction();
+
+  std::string failure;
+  int failureStatus = 500;
+  try {
+    auto op = prepareRequestBody(c, match.Key(), instruction, match.compiled);
+    co_await std::move(op);
+  } catch (const LengthRuleError& e) {
+    failure = e.what();
+    failureStatus = 400;
+  } catch (const Error& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) {
+    log.Errorf("prepare request body error: {}", failure);
+    answerError(c, failureStatus);
+    co_return;
+  }
+
+  httpclient::Request outbound;
+  outbound.url = config::ApiVideoBaseAddress();
+  outbound.body = c.request().body;
+  const CallFailures failures{"new request error: ", 500, "get http client error: ", 500, "http request error: ", 500};
+  auto call = callVideoApi(c, std::move(outbound), log, failures,
+                           [this](http::Context& context, int status) { answerError(context, status); });
+  std::optional<httpclient::Response> reply = co_await std::move(call);
+  if (!reply) co_return;
+  const httpclient::Response& answer = *reply;
+
+  json::value result;  // null unless the answer has a body
+  if (DecryptsAnswer(answer.status)) {
+    try {
+      if (auto decoded = DecodeFirstValue(answer.body)) {
+        if (!decoded->is_object()) throw Error("the JSON value is not an object");
+        result = std::move(*decoded);
+        if (!instruction.Response.empty()) encryption_->DecryptJsonFields(result.get_object(), instruction.Response);
+      }
+    } catch (const Error& e) {
+      log.Errorf("json decode response body error: {}", e.what());
+      answerError(c, 500);
+      co_return;
+    }
+  } else {
+    try {
+      if (auto decoded = DecodeFirstValue(answer.body)) result = std::move(*decoded);
+    } catch (const Error& e) {
+      log.Errorf("json decode error: {}", e.what());
+      answerError(c, 500);
+      co_return;
+    }
+  }
+
+  if (answer.status == 204) {
+    c.response().headers.Set("Content-Type", "application/json");
+    c.NoContent(204);
+    co_return;
+  }
+  c.JSON(answer.status, result);
+}
+
+}  // namespace veil::gateway

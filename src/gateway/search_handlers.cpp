@@ -1,0 +1,232 @@
+// The encrypted search endpoints: channel and record searches, and suggestions.
+
+#include <optional>
+#include <type_traits>
+
+#include "common/error.h"
+#include "common/utf8.h"
+#include "config/api_video_address.h"
+#include "gateway/body_rules.h"
+#include "gateway/handler.h"
+#include "gateway/search_models.h"
+#include "http/bind.h"
+#include "json/writer.h"
+#include "search/full_text_search.h"
+#include "search/search_terms.h"
+
+namespace veil::gateway {
+namespace {
+
+namespace json = boost::json;
+
+constexpr std::int64_t kDefaultLimit = 18;
+constexpr std::size_t kMinValueLength = 2;
+constexpr std::size_t kMaxValueLength = 50;
+
+constexpr CallFailures kSearchCallFailures{
+    "when try to create request with err: ", 400, "when try to http client with err: ", 400,
+    "when try to do request with err: ", 500};
+
+std::string RequestBody(const json::object& record) {
+  std::string text = veil::json::Write(record, {.preserveOrder = true});
+  text.pop_back();  // no closing line feed in a request body
+  return text;
+}
+
+// An answer passed on as the video API gave it: its status and body bytes, no headers.
+void PassThrough(http::Context& c, const httpclient::Response& answer) {
+  c.response().status = answer.status;
+  c.response().body = answer.body;
+  c.response().started = true;
+}
+
+// Decrypts a name and a description together; false (and both unchanged) on a failure.
+bool DecryptPair(const encryption::Encryption& cipher, std::string& name, std::string& description,
+                 const logger::Logger& log, std::string_view failureText) {
+  try {
+    const std::vector<std::string> pair{name, description};
+    auto plain = cipher.DecryptSlice(pair);
+    name = std::move(plain.at(0));
+    description = std::move(plain.at(1));
+    return true;
+  } catch (const std::exception& e) {
+    log.Errorf("{}: {} ", failureText, e.what());
+    return false;
+  }
+}
+
+void Decrypt(const encryption::Encryption& cipher, SearchChannelResponse& response, const logger::Logger& log) {
+  if (!response.Channels) return;
+  for (auto& channel : *response.Channels) DecryptPair(cipher, channel.Name, channel.Description, log, "DecryptSlice channel");
+}
+
+void Decrypt(const encryption::Encryption& cipher, SearchRecordsResponse& response, const logger::Logger& log) {
+  if (!response.Records) return;
+  for (auto& record : *response.Records) {
+    if (!DecryptPair(cipher, record.Name, record.Description, log, "DecryptSlice record")) continue;
+    if (record.Channel) DecryptPair(cipher, record.Channel->Name, record.Channel->Description, log, "DecryptSlice record");
+  }
+}
+
+}  // namespace
+
+template <typename SearchRequest, typename SearchResponse>
+boost::asio::awaitable<void> Handler::search(http::Context& c) const {
+  const logger::Logger log = logger_.Named("http - SearchChannel");
+
+  SearchRequest request;
+  try {
+    request = SearchRequest::FromJSON(http::BindJSON(c.request()));
+  } catch (const Error& e) {
+    log.Errorf("error binding request: {}", e.what());
+    answerError(c, 400);
+    co_return;
+  }
+  try {
+    validate_.Validate(request);
+  } catch (const Error& e) {
+    log.Errorf("error validate request: {}", e.what());
+    answerError(c, 500);
+    co_return;
+  }
+
+  if (request.Limit < 1) request.Limit = kDefaultLimit;
+  if (request.Page == 0) request.Page = 1;
+  request.Value = search::NormalizeSearchText(request.Value);
+  const std::size_t length = utf8::RuneCount(request.Value);
+  if (length < kMinValueLength || length > kMaxValueLength) {
+    answerError(c, 400);
+    co_return;
+  }
+
+  try {
+    const auto characters = search::SpellToCharsFullTextSearch(request.Value, search::kMaxSpelledChars);
+    request.SuggestTsvector = search::PrepareSpelledTsvector(encryption_->EncryptSlice(characters));
+  } catch (const Error& e) {
+    log.Errorf("when try to do encCharsForTsVector EncryptSlice with err:{}", e.what());
+    answerError(c, 400);
+    co_return;
+  }
+  try {
+    request.SuggestText = encryption_->GetAESEncrypted(request.Value);
+  } catch (const Error& e) {
+    log.Errorf("when try to do SuggestText GetAESEncrypted with err:{}", e.what());
+    answerError(c, 400);
+    co_return;
+  }
+  try {
+    request.Value = search::PrepareTsquery(search::EncryptedStems(request.Value, *encryption_));
+  } catch (const Error& e) {
+    // Only the per-stem encryption can fail; its failure ends the stemming unchanged.
+    log.Errorf("when try to do EncryptSlice with err:{}", e.what());
+    log.Errorf("error stemming request body text: {}", e.what());
+    answerError(c, 500);
+    co_return;
+  }
+
+  httpclient::Request outbound{"POST", config::ApiVideoBaseAddress(), {}, RequestBody(request.ToJSON())};
+  auto call = callVideoApi(c, std::move(outbound), log, kSearchCallFailures,
+                           [this](http::Context& context, int status) { answerError(context, status); });
+  std::optional<httpclient::Response> reply = co_await std::move(call);
+  if (!reply) co_return;
+  const httpclient::Response& answer = *reply;
+
+  if (answer.status != 200) {
+    PassThrough(c, answer);
+    co_return;
+  }
+  SearchResponse response;
+  try {
+    auto decoded = DecodeFirstValue(answer.body);
+    if (!decoded) throw Error("EOF");
+    response = SearchResponse::FromJSON(*decoded);
+  } catch (const Error& e) {
+    log.Errorf("Decode: {} ", e.what());
+    answerError(c, 500);
+    co_return;
+  }
+  Decrypt(*encryption_, response, log);
+  answerRecord(c, 200, response.ToJSON());
+}
+
+boost::asio::awaitable<void> Handler::SearchChannel(http::Context& c) const {
+  auto op = search<SearchChannelRequest, SearchChannelResponse>(c);
+  co_await std::move(op);
+}
+
+boost::asio::awaitable<void> Handler::SearchRecords(http::Context& c) const {
+  auto op = search<SearchRecordsRequest, SearchRecordsResponse>(c);
+  co_await std::move(op);
+}
+
+boost::asio::awaitable<void> Handler::GetSuggestions(http::Context& c) const {
+  const logger::Logger log = logger_.Named("http - GetSuggestions");
+  const std::string language(c.request().headers.Get("Accept-Language"));
+  const auto badRequest = [&](int status) {
+    c.JSON(status, errorsService_->NewCustomError(status, language, "неверный запрос", "bad request").ToJSON());
+  };
+
+  GetSuggestionsRequest request;
+  try {
+    request = GetSuggestionsRequest::FromJSON(http::BindJSON(c.request()));
+  } catch (const Error& e) {
+    log.Errorf("error binding request: {}", e.what());
+    answerError(c, 400);
+    co_return;
+  }
+  try {
+    validate_.Validate(request);
+  } catch (const Error&) {
+    c.JSON(400, nullptr);
+    co_return;
+  }
+
+  try {
+    // Lower-cased before spelling: stored suggestion vectors are spelled from lower-cased
+    // search texts, and each character is encrypted alone.
+    const search::SuggestionTerms terms = search::BuildSuggestionTerms(request.Text, *encryption_);
+    request.PreparedSpellingTsquery = terms.PreparedSpellingTsquery;
+    request.Text = terms.Text;
+  } catch (const Error& e) {
+    log.Errorf("when try to do SpellToCharsFullTextSearch EncryptSlice with err:{}", e.what());
+    answerError(c, 500);
+    co_return;
+  }
+
+  httpclient::Request outbound{"POST", config::ApiVideoBaseAddress(), {}, RequestBody(request.ToJSON())};
+  auto call = callVideoApi(c, std::move(outbound), log, kSearchCallFailures,
+                           [&badRequest](http::Context&, int status) { badRequest(status); });
+  std::optional<httpclient::Response> reply = co_await std::move(call);
+  if (!reply) co_return;
+  const httpclient::Response& answer = *reply;
+  if (answer.status != 200) {
+    PassThrough(c, answer);
+    co_return;
+  }
+
+  GetSuggestionsResponse response;
+  try {
+    auto decoded = DecodeFirstValue(answer.body);
+    if (!decoded) throw Error("EOF");
+    response = GetSuggestionsResponse::FromJSON(*decoded);
+  } catch (const Error& e) {
+    log.Errorf("Decode: {} ", e.what());
+    badRequest(500);
+    co_return;
+  }
+  if (response.Suggestions) {
+    for (auto& suggestion : *response.Suggestions) {
+      try {
+        const std::vector<std::string> one{suggestion.Text};
+        suggestion.Text = encryption_->DecryptSlice(one).at(0);
+      } catch (const std::exception& e) {
+        log.Errorf("DecryptSlice suggestions: {} ", e.what());
+        badRequest(500);
+        co_return;
+      }
+    }
+  }
+  answerRecord(c, 200, response.ToJSON());
+}
+
+}  // namespace veil::gateway

@@ -1,0 +1,84 @@
+#include "http/middleware/request_metrics.h"
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "common/error.h"
+#include "http/http_error.h"
+
+namespace veil::http::middleware {
+namespace {
+
+std::vector<double> SizeBuckets() {
+  constexpr double KiB = 1024, MiB = 1024 * 1024;
+  return {1 * KiB, 2 * KiB, 5 * KiB, 10 * KiB, 100 * KiB, 500 * KiB, 1 * MiB, 2.5 * MiB, 5 * MiB, 10 * MiB};
+}
+
+const std::vector<std::string> kLabels = {"code", "method", "host", "url"};
+
+int FailureStatus(const std::exception_ptr& failure) {
+  int status = 0;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HttpError& e) {
+    status = e.Status();
+  } catch (...) {
+  }
+  return status == 0 || status == 200 ? 500 : status;
+}
+
+}  // namespace
+
+RequestMetrics::RequestMetrics(std::shared_ptr<metrics::Registry> registry)
+    : registry_(std::move(registry)),
+      requests_(registry_->NewCounterVec("echo_requests_total",
+                                         "How many HTTP requests processed, partitioned by status code and HTTP method.",
+                                         kLabels)),
+      duration_(registry_->NewHistogramVec("echo_request_duration_seconds", "The HTTP request latencies in seconds.",
+                                           kLabels, {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10})),
+      responseSize_(registry_->NewHistogramVec("echo_response_size_bytes", "The HTTP response sizes in bytes.",
+                                               kLabels, SizeBuckets())),
+      requestSize_(registry_->NewHistogramVec("echo_request_size_bytes", "The HTTP request sizes in bytes.", kLabels,
+                                              SizeBuckets())) {}
+
+std::size_t ApproximateRequestSize(const Request& request) {
+  std::size_t size = request.path.size() + request.method.size() + request.proto.size() + request.host.size();
+  for (const auto& [name, value] : request.headers.Fields()) size += name.size() + value.size();
+  if (request.contentLength) size += static_cast<std::size_t>(*request.contentLength);
+  return size;
+}
+
+boost::asio::awaitable<void> RequestMetrics::Handle(Context& context, Next next) const {
+  if (context.RoutePattern() == kMetricsPath) {
+    co_await next();
+    co_return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::exception_ptr failure;
+  try {
+    co_await next();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  const Request& request = context.request();
+  const std::string code = std::to_string(failure ? FailureStatus(failure) : context.response().status);
+  const std::string& url = context.RoutePattern().empty() ? request.path : context.RoutePattern();
+  requests_.Add({code, request.method, request.host, url});
+  duration_.Observe({code, request.method, request.host, url}, elapsed);
+  responseSize_.Observe({code, request.method, request.host, url}, static_cast<double>(context.response().body.size()));
+  requestSize_.Observe({code, request.method, request.host, url},
+                       static_cast<double>(ApproximateRequestSize(request)));
+  if (failure) std::rethrow_exception(failure);
+}
+
+void AddMetricsRoute(Router& router, std::shared_ptr<const metrics::Registry> registry) {
+  router.Add("GET", std::string(kMetricsPath), [registry](Context& context) -> boost::asio::awaitable<void> {
+    context.Blob(200, kMetricsContentType, registry->Expose());
+    co_return;
+  });
+}
+
+}  // namespace veil::http::middleware

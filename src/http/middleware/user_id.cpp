@@ -1,0 +1,68 @@
+#include "http/middleware/user_id.h"
+
+#include <optional>
+#include <utility>
+
+#include "backend/orvo_video_api.h"
+#include "common/error.h"
+#include "http/middleware/access_token.h"
+
+namespace veil::http::middleware {
+namespace {
+
+class VideoApiTokenClient final : public TokenClient {
+ public:
+  explicit VideoApiTokenClient(std::shared_ptr<const backend::OrvoVideoApiCloudClient> client)
+      : client_(std::move(client)) {}
+
+  boost::asio::awaitable<std::string> GetUserIDByToken(backend::CallContext context,
+                                                       std::string token) const override {
+    auto call = client_->GetUserIDByToken(std::move(context), std::move(token));
+    co_return co_await std::move(call);
+  }
+
+ private:
+  std::shared_ptr<const backend::OrvoVideoApiCloudClient> client_;
+};
+
+}  // namespace
+
+std::shared_ptr<const TokenClient> TokenClientFrom(std::shared_ptr<const backend::OrvoVideoApiCloudClient> client) {
+  if (!client) throw veil::Error("token client: no video-API client given");
+  return std::make_shared<VideoApiTokenClient>(std::move(client));
+}
+
+GetUserIDMiddleware::GetUserIDMiddleware(std::shared_ptr<const TokenClient> client, logger::Logger logger,
+                                         std::shared_ptr<const errors::Service> errorsService)
+    : client_(std::move(client)), logger_(std::move(logger)), errorsService_(std::move(errorsService)) {
+  if (!client_ || !errorsService_) throw veil::Error("user identification: token client and errors service are required");
+}
+
+boost::asio::awaitable<void> GetUserIDMiddleware::Handle(Context& context, Next next) const {
+  std::string language(context.request().headers.Get("Accept-Language"));
+  if (context.request().method == "OPTIONS") {
+    co_await next();
+    co_return;
+  }
+
+  std::string token = GetAccessToken(context.request());
+  std::optional<std::string> userID;
+  std::string failure;
+  try {
+    auto lookup = client_->GetUserIDByToken(backend::CallContext{}, token);
+    userID = co_await std::move(lookup);
+  } catch (const veil::Error& e) {
+    failure = e.what();
+  }
+  if (!userID) {
+    logger_.Errorf("Token middleware:{}", failure);
+    context.JSON(401, errorsService_->NewJSONError(401, language).ToJSON());
+    co_return;
+  }
+
+  context.Values().Set("AccessToken", std::move(token));
+  context.Values().Set("UserID", std::move(*userID));
+  co_await next();
+}
+
+}  // namespace veil::http::middleware

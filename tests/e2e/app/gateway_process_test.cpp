@@ -1,0 +1,238 @@
+// The gateway as operators run it: the built veilgate binary, started with a
+// configuration file, against stand-in backends on loopback.
+#include <csignal>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "gateway_stack.h"
+#include "orvo_video_api/api.grpc.pb.h"
+
+namespace veil::e2e {
+namespace {
+
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 200; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+std::string Log(GatewayStack& stack) { return stack.process().Out() + stack.process().Err(); }
+
+TEST(GatewayProcess, FullStartServesBothSidesWithTheStoreKey) {
+  GatewayStack stack;
+  stack.Start();
+  ASSERT_TRUE(stack.WaitUntilServing());
+
+  // Health over HTTPS, both protocol versions.
+  for (const bool http2 : {true, false}) {
+    const HttpAnswer ping = stack.Https("GET", "/ping", "", http2);
+    ASSERT_EQ(ping.error, "") << http2;
+    EXPECT_EQ(ping.status, 204) << http2;
+    EXPECT_EQ(ping.httpVersion, http2 ? CURL_HTTP_VERSION_2_0 : CURL_HTTP_VERSION_1_1);
+  }
+
+  // A proxied HTTP request passes the DLP adapter on its way to the video API.
+  const HttpAnswer proxied = stack.Https("POST", "/v1/notes", R"({"text":"hello dlp"})");
+  EXPECT_EQ(proxied.status, 200) << proxied.body << proxied.error << Log(stack);
+  EXPECT_NE(proxied.body.find("/v1/notes"), std::string::npos) << proxied.body;
+  // The inspection runs beside the request, so it may land after the answer.
+  ASSERT_TRUE(Eventually([&] { return !stack.dlp().inbox().Received().empty(); })) << Log(stack);
+  const auto inspected = stack.dlp().inbox().Received().front();
+  EXPECT_EQ(inspected.content(), R"({"text":"hello dlp"})");
+  EXPECT_EQ(inspected.organization_id(), kOrganization);
+
+  auto channel = stack.MediaChannel();
+  auto stub = api_video::Api::NewStub(channel);
+
+  // A method the gateway does not handle itself is relayed with the organization added.
+  {
+    api_video::GetRecordResponse seeded;
+    seeded.set_record_id("r-1");
+    seeded.set_user_id(kUser);
+    stack.backend().store().PutRecord(seeded);
+    grpc::ClientContext context;
+    api_video::HasAccessToRecordRequest request;
+    request.set_record_id("r-1");
+    request.set_user_id(kUser);
+    api_video::HasAccessToRecordResponse response;
+    const grpc::Status status = stub->HasAccessToRecord(&context, request, &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(stack.backend().log().Calls("HasAccessToRecord"), 1);
+    const auto metadata = stack.backend().log().LastMetadata("HasAccessToRecord");
+    const auto org = metadata.find("org-id");
+    ASSERT_NE(org, metadata.end());
+    EXPECT_EQ(org->second, kOrganization);
+  }
+
+  // Intercepted methods: media keys go in encrypted and come back plain.
+  std::string recordID;
+  {
+    grpc::ClientContext context;
+    api_video::CreateRecordsRequest request;
+    request.mutable_record()->set_name("Лекция.mp4");
+    request.mutable_record()->set_user_id(kUser);
+    api_video::CreateRecordsResponse response;
+    const grpc::Status status = stub->CreateRecord(&context, request, &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    recordID = response.record_id();
+  }
+  {
+    grpc::ClientContext context;
+    api_video::SetRecordSourceCryptoColumnsRequest request;
+    request.set_record_id(recordID);
+    request.set_source_enc_key("media-key-1");
+    request.set_source_enc_iv("media-iv-1");
+    google::protobuf::Empty response;
+    const grpc::Status status = stub->SetRecordSourceCryptoColumns(&context, request, &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+  }
+  {
+    grpc::ClientContext context;
+    api_video::GetRecordRequest request;
+    request.set_record_id(recordID);
+    api_video::GetRecordResponse response;
+    const grpc::Status status = stub->GetRecord(&context, request, &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(response.source_enc_key(), "media-key-1");
+    EXPECT_EQ(response.source_enc_iv(), "media-iv-1");
+  }
+
+  // What the backend holds opens under the secrets store's key only.
+  const auto stored = stack.backend().store().FindRecord(recordID);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_NE(stored->source_enc_key(), "media-key-1");
+  const auto withStoreKey = stack.Decrypt(kStoreKey, kStoreIv, stored->source_enc_key());
+  EXPECT_EQ(withStoreKey.status, 0) << withStoreKey.err;
+  EXPECT_EQ(withStoreKey.out, "media-key-1\n");
+  const auto withConfiguredKey = stack.Decrypt(kConfiguredKey, kConfiguredIv, stored->source_enc_key());
+  EXPECT_NE(withConfiguredKey.out, "media-key-1\n");
+
+  const auto created = stack.backend().store().LastCreated();
+  ASSERT_TRUE(created.has_value());
+  EXPECT_EQ(stack.Decrypt(kStoreKey, kStoreIv, created->name()).out, "Лекция\n");
+
+  // The store's secret values never reach the log.
+  const std::string log = Log(stack);
+  EXPECT_EQ(log.find(kStoreKey), std::string::npos);
+  EXPECT_EQ(log.find(kStoreIv), std::string::npos);
+}
+
+TEST(GatewayProcess, DlpOffNeedsNoDlpEntryAndCallsNoAdapter) {
+  GatewayStack stack;
+  StackOptions options;
+  options.dlp = false;
+  stack.Start(options);
+  ASSERT_TRUE(stack.WaitUntilServing());
+  const HttpAnswer proxied = stack.Https("POST", "/v1/notes", R"({"text":"not inspected"})");
+  EXPECT_EQ(proxied.status, 200) << proxied.body << proxied.error << Log(stack);
+  EXPECT_TRUE(stack.dlp().inbox().Received().empty());
+  EXPECT_EQ(Log(stack).find("dlp_adapter"), std::string::npos);
+}
+
+TEST(GatewayProcess, MissingEntryStopsTheStartBeforeAnyConnection) {
+  GatewayStack stack;
+  OccupiedPort backend;
+  StackOptions options;
+  options.dlpEntry = false;  // DLP on, but nowhere to reach it
+  options.backendAddress = "localhost:" + std::to_string(backend.port());
+  stack.Start(options);
+  EXPECT_EQ(stack.process().Wait(60000), 1);
+  const std::string log = Log(stack);
+  EXPECT_NE(log.find("grpc services are not valid: ["), std::string::npos) << log;
+  EXPECT_NE(log.find("dlp_adapter"), std::string::npos) << log;
+  EXPECT_EQ(log.find("start listening"), std::string::npos) << log;
+  EXPECT_EQ(backend.Connections(), 0);
+  EXPECT_EQ(stack.store().LoginAttempts(), 0);
+}
+
+TEST(GatewayProcess, UnreachableSecretsStoreEndsTheStartBeforeAnyConnection) {
+  GatewayStack stack;
+  OccupiedPort backend;
+  const int closedPort = FreePort();
+  StackOptions options;
+  options.backendAddress = "localhost:" + std::to_string(backend.port());
+  options.vaultAddress = "https://localhost:" + std::to_string(closedPort);
+  stack.Start(options);
+  EXPECT_EQ(stack.process().Wait(60000), 1);
+  const std::string log = Log(stack);
+  EXPECT_NE(log.find("failed to get encryption keys: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("start listening"), std::string::npos) << log;
+  EXPECT_EQ(log.find("server started on"), std::string::npos) << log;
+  EXPECT_EQ(backend.Connections(), 0);
+}
+
+TEST(GatewayProcess, BusyPortsFailTheStartAtTheirStep) {
+  {
+    GatewayStack stack;
+    OccupiedPort busy;
+    StackOptions options;
+    options.grpcPort = busy.port();
+    stack.Start(options);
+    EXPECT_EQ(stack.process().Wait(60000), 1);
+    const std::string log = Log(stack);
+    EXPECT_NE(log.find("proxy server start error: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("server started on"), std::string::npos) << log;
+  }
+  {
+    GatewayStack stack;
+    OccupiedPort busy;
+    StackOptions options;
+    options.httpPort = busy.port();
+    stack.Start(options);
+    EXPECT_EQ(stack.process().Wait(60000), 1);
+    const std::string log = Log(stack);
+    EXPECT_NE(log.find("start listening"), std::string::npos) << log;  // the gRPC side came first
+    EXPECT_NE(log.find("bind: Address already in use"), std::string::npos) << log;
+  }
+}
+
+TEST(GatewayProcess, DevelopmentModeServesTheDevelopmentRouter) {
+  struct Case {
+    std::string mode;
+    bool development;
+  };
+  for (const Case& c : {Case{"Dev", true}, Case{"prod", false}}) {
+    GatewayStack stack;
+    StackOptions options;
+    options.mode = c.mode;
+    stack.Start(options);
+    ASSERT_TRUE(stack.WaitUntilServing()) << c.mode;
+    const HttpAnswer docs = stack.Https("GET", "/swagger/index.html");
+    const HttpAnswer ping = stack.Https("GET", "/ping");
+    const bool hardened = ping.headers.find("x-content-type-options: nosniff") != std::string::npos ||
+                          ping.headers.find("X-Content-Type-Options: nosniff") != std::string::npos;
+    if (c.development) {
+      EXPECT_EQ(docs.status, 200) << c.mode;
+      EXPECT_NE(docs.body.find("<html"), std::string::npos) << c.mode;
+      EXPECT_FALSE(hardened) << ping.headers;
+    } else {
+      EXPECT_EQ(docs.body.find("<html"), std::string::npos) << c.mode;
+      EXPECT_TRUE(hardened) << ping.headers;
+    }
+  }
+}
+
+TEST(GatewayProcess, TerminationLetsTheRequestInFlightFinishThenExitsZero) {
+  GatewayStack stack;
+  stack.Start();
+  ASSERT_TRUE(stack.WaitUntilServing());
+  auto inFlight = std::async(std::launch::async, [&stack] { return stack.Https("GET", "/slow/report"); });
+  stack.WaitForSlowRequest();
+  stack.process().Signal(SIGTERM);
+  const HttpAnswer answer = inFlight.get();
+  EXPECT_EQ(answer.error, "");
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_NE(answer.body.find("/slow/report"), std::string::npos);
+  EXPECT_EQ(stack.process().Wait(30000), 0) << Log(stack);
+  // New connections are refused once the shutdown began.
+  EXPECT_NE(stack.Https("GET", "/ping").error, "");
+}
+
+}  // namespace
+}  // namespace veil::e2e

@@ -1,0 +1,286 @@
+#include "gateway_stack.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace veil::e2e {
+namespace {
+
+const std::string kVeilgate = std::string(VEIL_BINARY_DIR) + "/src/cmd/veilgate/veilgate";
+const std::string kVeilctl = std::string(VEIL_BINARY_DIR) + "/src/cmd/veilctl/veilctl";
+
+int BoundSocket(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot bind a test socket");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+std::size_t Collect(char* data, std::size_t size, std::size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+std::string Yaml(const StackOptions& o, int httpPort, int grpcPort, const std::string& backend,
+                 const std::string& dlp, const std::string& vault, const std::string& apiVideo, const std::string& ca,
+                 const std::string& serverCert, const std::string& serverKey, const std::string& gatewayCert,
+                 const std::string& gatewayKey) {
+  std::string dlpEntry;
+  if (o.dlp && o.dlpEntry) {
+    dlpEntry = fmt::format(R"(    dlp_adapter:
+      hosts: ["{0}"]
+      requestTimeOut: 5s
+      connectTimeOut: 5s
+      ssl:
+        isEnabled: true
+        server: {{ insecureSkipVerify: false, caCert: "{1}" }}
+        client: {{ cert: "{2}", privateKey: "{3}" }}
+)",
+                           dlp, ca, gatewayCert, gatewayKey);
+  }
+  return fmt::format(R"(mode: {mode}
+logging:
+  level: info
+  encoding: json
+  applicationName: veilgate
+listen:
+  http:
+    isEnabled: true
+    host: "127.0.0.1"
+    port: {httpPort}
+    ssl:
+      isEnabled: true
+      server: {{ cert: "{serverCert}", privateKey: "{serverKey}" }}
+  grpc:
+    isEnabled: true
+    host: "127.0.0.1"
+    port: {grpcPort}
+    maxConcurrentStreams: 100
+    maxRequestProcessingTime: 5s
+    ssl:
+      isEnabled: true
+      server: {{ cert: "{serverCert}", privateKey: "{serverKey}" }}
+services:
+  grpc:
+    proxy_services:
+      hosts: ["{backend}"]
+      requestTimeOut: 10s
+      connectTimeOut: 5s
+      ssl:
+        isEnabled: true
+        server: {{ insecureSkipVerify: false, caCert: "{ca}" }}
+        client: {{ cert: "{gatewayCert}", privateKey: "{gatewayKey}" }}
+{dlpEntry}application:
+  httpProxy:
+    apiVideo: "{apiVideo}"
+  vault:
+    enabled: {vaultEnabled}
+    caCert: "{ca}"
+    clientCert: "{gatewayCert}"
+    clientKey: "{gatewayKey}"
+    address: "{vault}"
+  encryption:
+    key: "{key}"
+    iv: "{iv}"
+    pepper: "{pepper}"
+  organizationId: "{org}"
+  mutualTls:
+    isEnabled: true
+    httpCert: "{gatewayCert}"
+    httpKey: "{gatewayKey}"
+    clientCA: "{ca}"
+    whitelistCN: ["veil-media"]
+  dlpEnabled: {dlpEnabled}
+  shutdownGracePeriod: {grace}
+)",
+                     fmt::arg("mode", o.mode), fmt::arg("httpPort", httpPort), fmt::arg("grpcPort", grpcPort),
+                     fmt::arg("serverCert", serverCert), fmt::arg("serverKey", serverKey), fmt::arg("backend", backend),
+                     fmt::arg("ca", ca), fmt::arg("gatewayCert", gatewayCert), fmt::arg("gatewayKey", gatewayKey),
+                     fmt::arg("dlpEntry", dlpEntry), fmt::arg("apiVideo", apiVideo),
+                     fmt::arg("vaultEnabled", o.vault ? "true" : "false"), fmt::arg("vault", vault),
+                     fmt::arg("key", kConfiguredKey), fmt::arg("iv", kConfiguredIv), fmt::arg("pepper", kPepper),
+                     fmt::arg("org", kOrganization), fmt::arg("dlpEnabled", o.dlp ? "true" : "false"),
+                     fmt::arg("grace", o.shutdownGrace));
+}
+
+}  // namespace
+
+int FreePort() {
+  int port = 0;
+  ::close(BoundSocket(port));
+  return port;
+}
+
+OccupiedPort::OccupiedPort() {
+  fd_ = BoundSocket(port_);
+  ::listen(fd_, 16);
+  acceptor_ = std::thread([this] {
+    while (!stop_) {
+      pollfd waiting{fd_, POLLIN, 0};
+      if (::poll(&waiting, 1, 50) <= 0) continue;
+      const int connection = ::accept(fd_, nullptr, nullptr);
+      if (connection < 0) continue;
+      ++connections_;
+      ::close(connection);
+    }
+  });
+}
+
+OccupiedPort::~OccupiedPort() {
+  stop_ = true;
+  acceptor_.join();
+  ::close(fd_);
+}
+
+// Holds requests for "/slow…" until the test has seen them arrive, then answers late.
+struct GatewayStack::SlowGate {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  bool seen = false;
+};
+
+GatewayStack::GatewayStack()
+    : serverPair_(ca_.Issue("localhost")),
+      gatewayPair_(ca_.Issue("veilgate")),
+      mediaPair_(ca_.Issue("veil-media")),
+      slow_(std::make_shared<SlowGate>()) {
+  caPath_ = testing::WriteTempFile("ca.crt", ca_.certPem());
+  serverCertPath_ = testing::WriteTempFile("server.crt", serverPair_.certPem);
+  serverKeyPath_ = testing::WriteTempFile("server.key", serverPair_.keyPem);
+  // The backend connections take their trusted roots from the client certificate file,
+  // so it carries the chain up to the authority.
+  gatewayCertPath_ = testing::WriteTempFile("gateway.crt", gatewayPair_.certPem + ca_.certPem());
+  gatewayKeyPath_ = testing::WriteTempFile("gateway.key", gatewayPair_.keyPem);
+
+  standin::ServerOptions grpcOptions;
+  grpcOptions.tls = standin::ServerTls{serverPair_.certPem, serverPair_.keyPem, ca_.certPem()};
+  backend_ = std::make_unique<standin::BackendStandin>(grpcOptions);
+  backend_->store().SetToken(kToken, kUser);
+  proto::UserResponse user;
+  user.mutable_user()->set_id(kUser);
+  user.mutable_user()->set_email("e2e@example.com");
+  backend_->users().PutUser(kUser, user);
+  dlp_ = std::make_unique<standin::DlpStandin>(grpcOptions);
+
+  standin::SecretsStoreOptions storeOptions;
+  storeOptions.certPem = serverPair_.certPem;
+  storeOptions.keyPem = serverPair_.keyPem;
+  storeOptions.clientCaPem = ca_.certPem();
+  storeOptions.secretDataJson =
+      std::string("{\"DB_ORG_ENC_KEY\":\"") + kStoreKey + "\",\"DB_ORG_ENC_IV\":\"" + kStoreIv + "\"}";
+  store_ = std::make_unique<standin::SecretsStoreStandin>(storeOptions);
+
+  videoHttp_ = std::make_unique<standin::HttpServer>([slow = slow_](const standin::SeenRequest& request) {
+    if (request.target.rfind("/slow", 0) == 0) {
+      {
+        std::lock_guard lock(slow->mutex);
+        slow->seen = true;
+      }
+      slow->arrived.notify_all();
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    standin::CannedResponse answer;
+    answer.headers.emplace_back("Content-Type", "application/json");
+    answer.body = R"({"echo":")" + request.target + "\"}";
+    return answer;
+  });
+}
+
+GatewayStack::~GatewayStack() {
+  process_.reset();  // the gateway ends before the stand-ins it talks to
+}
+
+void GatewayStack::Start(const StackOptions& options) {
+  httpPort_ = options.httpPort ? options.httpPort : FreePort();
+  grpcPort_ = options.grpcPort ? options.grpcPort : FreePort();
+  StackOptions o = options;
+  if (o.backendAddress.empty()) o.backendAddress = "localhost:" + std::to_string(backend_->server().port());
+  const std::string dlpAddress = "localhost:" + std::to_string(dlp_->server().port());
+  const std::string yaml = Yaml(o, httpPort_, grpcPort_, o.backendAddress, dlpAddress,
+                          o.vaultAddress.empty() ? store_->BaseURL() : o.vaultAddress, videoHttp_->BaseURL(), caPath_,
+                          serverCertPath_, serverKeyPath_, gatewayCertPath_, gatewayKeyPath_);
+  configPath_ = testing::WriteTempFile("veilgate-" + std::to_string(httpPort_) + ".yaml", yaml);
+  process_ = std::make_unique<testing::BackgroundProcess>(std::vector<std::string>{kVeilgate, "-config", configPath_});
+}
+
+bool GatewayStack::WaitUntilServing() {
+  if (process_->WaitForOutput("server started on", 60000)) return true;
+  ADD_FAILURE() << "veilgate did not start serving\nstdout:\n" << process_->Out() << "\nstderr:\n" << process_->Err();
+  return false;
+}
+
+HttpAnswer GatewayStack::Https(const std::string& method, const std::string& path, const std::string& body,
+                               bool http2) const {
+  HttpAnswer answer;
+  CURL* curl = curl_easy_init();
+  const std::string url = "https://localhost:" + std::to_string(httpPort_) + path;
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, (std::string("Authorization: Bearer ") + kToken).c_str());
+  if (!body.empty()) headers = curl_slist_append(headers, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (!body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_CAINFO, caPath_.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
+  const CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) answer.error = curl_easy_strerror(code);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &answer.httpVersion);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return answer;
+}
+
+std::shared_ptr<grpc::Channel> GatewayStack::MediaChannel() const {
+  grpc::SslCredentialsOptions tls;
+  tls.pem_root_certs = ca_.certPem();
+  tls.pem_cert_chain = mediaPair_.certPem;
+  tls.pem_private_key = mediaPair_.keyPem;
+  return grpc::CreateChannel("localhost:" + std::to_string(grpcPort_), grpc::SslCredentials(tls));
+}
+
+testing::ProcessOutcome GatewayStack::Decrypt(const std::string& key, const std::string& iv,
+                                              const std::string& cipher) const {
+  const std::string config = testing::WriteTempFile(
+      "veilctl.yaml", fmt::format("mode: prod\napplication:\n  organizationId: {}\n  encryption:\n    key: \"{}\"\n"
+                                  "    iv: \"{}\"\n    pepper: \"{}\"\n",
+                                  kOrganization, key, iv, kPepper));
+  return testing::RunProcess({kVeilctl, "decrypt", "-config", config, cipher});
+}
+
+void GatewayStack::WaitForSlowRequest() const {
+  std::unique_lock lock(slow_->mutex);
+  if (!slow_->arrived.wait_for(lock, std::chrono::seconds(30), [this] { return slow_->seen; })) {
+    throw std::runtime_error("the slow request never reached the video API");
+  }
+}
+
+}  // namespace veil::e2e

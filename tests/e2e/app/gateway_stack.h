@@ -1,0 +1,120 @@
+#pragma once
+// The built veilgate binary run as a process against in-process stand-ins: the backend
+// (video API + client API), the DLP adapter, the secrets store and the video API's HTTP
+// interface, all on loopback with certificates made for the test.
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+
+#include "http_server/http_server.h"
+#include "process.h"
+#include "secrets_store/secrets_store_standin.h"
+#include "standin.h"
+#include "test_certs.h"
+
+namespace veil::e2e {
+
+inline constexpr const char* kOrganization = "00000000-0000-4000-8000-000000000001";
+inline constexpr const char* kToken = "e2e-token";
+inline constexpr const char* kUser = "00000000-0000-4000-8000-0000000000aa";
+inline constexpr const char* kConfiguredKey = "configured-key-0123456789abcdef0";
+inline constexpr const char* kConfiguredIv = "configured-iv-16";
+inline constexpr const char* kStoreKey = "store-key-value-0123456789abcdef";
+inline constexpr const char* kStoreIv = "store-iv-16bytes";
+inline constexpr const char* kPepper = "e2e-pepper-not-for-production-0123456789";
+
+// A port the system reported free a moment ago.
+int FreePort();
+
+// A listening socket on all addresses: its port is "in use". It counts the connections
+// made to it (and closes each at once).
+class OccupiedPort {
+ public:
+  OccupiedPort();
+  ~OccupiedPort();
+  int port() const { return port_; }
+  int Connections() const { return connections_.load(); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+};
+
+struct StackOptions {
+  std::string mode = "prod";
+  bool dlp = true;
+  bool dlpEntry = true;  // false: no "dlp_adapter" entry even with DLP on
+  bool vault = true;
+  std::string vaultAddress;    // empty: the stand-in store's address
+  std::string backendAddress;  // empty: the backend stand-in's address
+  int httpPort = 0;            // 0: a free port
+  int grpcPort = 0;
+  std::string shutdownGrace = "15s";
+};
+
+struct HttpAnswer {
+  long status = 0;
+  long httpVersion = 0;  // CURL_HTTP_VERSION_* of the exchange
+  std::string body;
+  std::string headers;  // the raw header block, lower-cased names as sent
+  std::string error;    // libcurl's message when the exchange failed
+};
+
+class GatewayStack {
+ public:
+  GatewayStack();
+  ~GatewayStack();
+
+  // Writes the configuration for `options` and starts veilgate with it.
+  void Start(const StackOptions& options = {});
+  // Waits until both listeners serve; false (with the output in the failure message)
+  // when the process ends or does not get there in time.
+  bool WaitUntilServing();
+
+  testing::BackgroundProcess& process() { return *process_; }
+  standin::BackendStandin& backend() { return *backend_; }
+  standin::DlpStandin& dlp() { return *dlp_; }
+  standin::SecretsStoreStandin& store() { return *store_; }
+  standin::HttpServer& videoHttp() { return *videoHttp_; }
+  int httpPort() const { return httpPort_; }
+  int grpcPort() const { return grpcPort_; }
+  const std::string& configPath() const { return configPath_; }
+
+  // An HTTPS exchange with the gateway (the test CA trusted, the test token sent).
+  HttpAnswer Https(const std::string& method, const std::string& path, const std::string& body = "",
+                   bool http2 = true) const;
+  // A channel to the gateway's gRPC port as the media service ("veil-media") calls it.
+  std::shared_ptr<grpc::Channel> MediaChannel() const;
+  // Runs veilctl decrypt with the given key and IV; its output, or the failure text.
+  testing::ProcessOutcome Decrypt(const std::string& key, const std::string& iv, const std::string& cipher) const;
+
+  // Requests the video HTTP stand-in holds back until released (paths starting "/slow").
+  void WaitForSlowRequest() const;
+
+ private:
+  testing::TestCA ca_;
+  testing::KeyPair serverPair_;
+  testing::KeyPair gatewayPair_;
+  testing::KeyPair mediaPair_;
+  std::string caPath_, serverCertPath_, serverKeyPath_, gatewayCertPath_, gatewayKeyPath_;
+  std::unique_ptr<standin::BackendStandin> backend_;
+  std::unique_ptr<standin::DlpStandin> dlp_;
+  std::unique_ptr<standin::SecretsStoreStandin> store_;
+  std::unique_ptr<standin::HttpServer> videoHttp_;
+  struct SlowGate;
+  std::shared_ptr<SlowGate> slow_;
+  std::unique_ptr<testing::BackgroundProcess> process_;
+  std::string configPath_;
+  int httpPort_ = 0;
+  int grpcPort_ = 0;
+};
+
+}  // namespace veil::e2e

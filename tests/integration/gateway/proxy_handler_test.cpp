@@ -1,0 +1,290 @@
+// The proxy handler through a real router against the PostgreSQL-backed stand-in.
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "gateway_harness.h"
+#include "search/search_terms.h"
+
+namespace veil::gateway::testing {
+namespace {
+
+namespace json = boost::json;
+namespace models = backend::models;
+
+// Whether an entry's message holds `text`.
+bool Logged(const Gateway& gateway, const std::string& text) {
+  for (const auto& line : gateway.LogLines()) {
+    const json::value entry = json::parse(line);
+    const auto* message = entry.as_object().if_contains("msg");
+    if (message && message->is_string() && std::string(message->as_string()).find(text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class ProxyHandlerTest : public ::testing::Test {
+ protected:
+  json::object CreateChannel(const std::string& name, const std::string& description) {
+    Reply reply = gateway_.PostJSON("/v1/channels", json::object{{"name", name}, {"description", description}});
+    EXPECT_EQ(reply.status, 201) << reply.body;
+    return reply.json().as_object();
+  }
+
+  // The last request the video API received.
+  standin::ReceivedRequest LastReceived() {
+    auto received = gateway_.http().Requests();
+    EXPECT_FALSE(received.empty());
+    return received.empty() ? standin::ReceivedRequest{} : received.back();
+  }
+
+  Gateway gateway_;
+};
+
+TEST_F(ProxyHandlerTest, StoredChannelHoldsOnlyCiphertextAndReadsBackPlain) {
+  const json::object created = CreateChannel("Лекции по физике", "Курс общей физики для начинающих");
+  EXPECT_EQ(created.at("name").as_string(), "Лекции по физике");
+  EXPECT_EQ(created.at("description").as_string(), "Курс общей физики для начинающих");
+  const std::string id(created.at("id").as_string());
+
+  auto row = gateway_.db().Exec("SELECT name, description, ts_vector::text AS v FROM channels WHERE id = $1", {id});
+  ASSERT_EQ(row.rows(), 1u);
+  for (const std::string column : {"name", "description", "v"}) {
+    const std::string raw = row.text(0, column);
+    EXPECT_FALSE(raw.empty()) << column;
+    for (const std::string plain : {"Лекции", "физик", "Курс", "начинающ"}) {
+      EXPECT_EQ(raw.find(plain), std::string::npos) << column << " holds " << plain << ": " << raw;
+    }
+  }
+  EXPECT_EQ(gateway_.cipher().GetAESDecrypted(row.text(0, "name")), "Лекции по физике");
+  EXPECT_NE(row.text(0, "v").find(":1A"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(row.text(0, "v"), std::regex(":[0-9]+B"))) << row.text(0, "v");
+
+  Reply read = gateway_.Send({"GET", "/v1/channels/" + id});
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.json().at("name").as_string(), "Лекции по физике");
+  EXPECT_EQ(read.json().at("description").as_string(), "Курс общей физики для начинающих");
+}
+
+TEST_F(ProxyHandlerTest, PatchRebuildsTheVectorFromTheNewNameAndTheStoredDescription) {
+  const std::string id(CreateChannel("Лекции по физике", "Квантовая механика").at("id").as_string());
+  gateway_.MirrorChannel(id);
+
+  Reply patched = gateway_.Send({"PATCH", "/v1/channels/" + id, R"({"name":"Органическая химия"})",
+                                 {{"Content-Type", "application/json"}}});
+  ASSERT_EQ(patched.status, 200) << patched.body;
+  EXPECT_EQ(patched.json().at("name").as_string(), "Органическая химия");
+
+  const json::value sent = json::parse(LastReceived().body);
+  EXPECT_EQ(sent.at("ts_vector").as_string(),
+            search::BuildTsvector({"Органическая химия", "Квантовая механика"}, gateway_.cipher()));
+  EXPECT_FALSE(sent.as_object().contains("description"));  // only what the client sent, plus the vector
+
+  const auto found = [&](const std::string& value) {
+    Reply reply = gateway_.PostJSON("/v2/channels/search", json::object{{"value", value}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.json().at("channels").as_array().size();
+  };
+  EXPECT_EQ(found("химия"), 1u);
+  EXPECT_EQ(found("механика"), 1u);  // the stored description, weight B
+  EXPECT_EQ(found("лекции"), 0u);    // the old name is gone
+}
+
+TEST_F(ProxyHandlerTest, LengthRulesAnswer400AndTypeRules500) {
+  models::Instructions set;
+  set["^POST /v1/channels$"].Validate = {{"name", {1, 3}}, {"tags[]", {0, 2}}, {"info.title", {2, 0}}};
+  gateway_.UseInstructions(set);
+  struct Case {
+    std::string body;
+    int status;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":""})", 400, "validation error invalid name length 0 < 1"},
+      {R"({"name":"Ёжик"})", 400, "validation error invalid name length 4 > 3"},
+      {R"({"name":5})", 500, "prepare request body error: invalid validation type field name"},
+      {R"({"name":null})", 500, "invalid validation type field name"},
+      {R"({"tags":["ab","abc"]})", 400, "validation error invalid tags[] length 3 > 2"},
+      {R"({"tags":[1]})", 500, "invalid validation type field tags[]"},
+      {R"({"info":{"title":"x"}})", 400, "validation error invalid info.title length 1 < 2"},
+      {R"([1])", 500, "prepare request body error: "},
+      {"", 500, "prepare request body error: "},
+  };
+  for (const auto& c : cases) {
+    gateway_.http().ClearRequests();
+    Reply reply = gateway_.Send({"POST", "/v1/channels", c.body, {{"Content-Type", "application/json"}}});
+    EXPECT_EQ(reply.status, c.status) << c.body << " -> " << reply.body;
+    EXPECT_TRUE(Logged(gateway_, c.logged)) << c.logged;
+    EXPECT_TRUE(gateway_.http().Requests().empty()) << "forwarded: " << c.body;
+  }
+  // Passing bodies: three Cyrillic letters, absent members, nested texts within bounds.
+  for (const std::string body : {R"({"name":"Ёжи"})", R"({"other":1})", R"({"name":"a","info":{"title":"ab"}})"}) {
+    gateway_.http().SetCannedAnswer("POST", "/v1/channels", {201, R"({"ok":true})"});
+    EXPECT_EQ(gateway_.Send({"POST", "/v1/channels", body, {{"Content-Type", "application/json"}}}).status, 201) << body;
+  }
+}
+
+TEST_F(ProxyHandlerTest, AnswersAreDecodedReencodedAndDecryptedOnlyForSuccess) {
+  models::Instructions set;
+  set["^GET /v1/things$"].Response = {"name"};
+  gateway_.UseInstructions(set);
+  const std::string cipher = gateway_.cipher().GetAESEncrypted("секрет");
+  struct Case {
+    int upstream;
+    std::string body;
+    int status;
+    std::string answer;  // exact text; empty: not compared
+  };
+  const std::vector<Case> cases = {
+      {200, R"({"z":1,"name":")" + cipher + R"("})", 200, "{\"name\":\"секрет\",\"z\":1}\n"},
+      {201, R"({"name":")" + cipher + R"("})", 201, "{\"name\":\"секрет\"}\n"},
+      {202, R"({"name":")" + cipher + R"("})", 202, "{\"name\":\"" + cipher + "\"}\n"},
+      {404, R"({"b":"<x>","a":2.50})", 404, "{\"a\":2.5,\"b\":\"\\u003cx\\u003e\"}\n"},
+      {200, "[1,2]", 500, ""},
+      {200, "", 200, "null\n"},
+      {204, "", 204, ""},
+      {502, "<html>bad gateway</html>", 500, ""},
+      {400, "", 400, "null\n"},
+  };
+  for (const auto& c : cases) {
+    gateway_.http().SetCannedAnswer("GET", "/v1/things", {c.upstream, c.body});
+    Reply reply = gateway_.Send({"GET", "/v1/things"});
+    EXPECT_EQ(reply.status, c.status) << c.upstream << " " << c.body;
+    if (!c.answer.empty() || c.status == 204) {
+      EXPECT_EQ(reply.body, c.answer) << c.upstream << " " << c.body;
+    }
+    if (c.status == 500) {
+      EXPECT_EQ(reply.json().at("code").as_int64(), 500);
+    }
+  }
+  gateway_.http().SetCannedAnswer("GET", "/v1/things", {200, R"({"a":{"b":1}})"});
+  EXPECT_EQ(gateway_.Send({"GET", "/v1/things?pretty"}).body, "{\n  \"a\": {\n    \"b\": 1\n  }\n}\n");
+}
+
+TEST_F(ProxyHandlerTest, ForwardsTargetRawAndReplacesIdentityHeaders) {
+  gateway_.http().SetCannedAnswer("POST", "/v1/other", {200, "{}"});
+  const std::string body = "{ \"name\" : \"as sent\" ,\"n\":1.0 }";
+  Reply reply = gateway_.Send({"POST", "/v1/other?q=%D1%84+x&b=%2F",
+                               body,
+                               {{"Content-Type", "application/json"},
+                                {"Authorization", "Bearer client"},
+                                {"ORG-ID", "client-org"},
+                                {"accessToken", "client-token"},
+                                {"Connection", "keep-alive, X-Hop"},
+                                {"X-Hop", "1"},
+                                {"Keep-Alive", "timeout=5"},
+                                {"TE", "trailers"},
+                                {"Upgrade", "h2c"},
+                                {"Proxy-Connection", "close"},
+                                {"Accept-Encoding", "br"},
+                                {"Cookie", "a=b"},
+                                {"X-Multi", "1"},
+                                {"X-Multi", "2"}}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const standin::ReceivedRequest received = LastReceived();
+  EXPECT_EQ(received.method, "POST");
+  EXPECT_EQ(received.target, "/v1/other?q=%D1%84+x&b=%2F");  // base path "/api" dropped
+  EXPECT_EQ(received.body, body);  // no instruction: byte for byte
+  EXPECT_EQ(received.header("authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(received.header("accesstoken"), kToken);
+  EXPECT_EQ(received.header("org-id"), kOrganization);
+  EXPECT_EQ(received.headers.count("authorization"), 1u);
+  EXPECT_EQ(received.headers.count("org-id"), 1u);
+  for (const std::string hop : {"x-hop", "keep-alive", "te", "upgrade", "proxy-connection"}) {
+    EXPECT_EQ(received.headers.count(hop), 0u) << hop;
+  }
+  EXPECT_NE(received.header("accept-encoding"), "br");
+  EXPECT_EQ(received.header("cookie"), "a=b");
+  EXPECT_EQ(received.headers.count("x-multi"), 2u);
+  EXPECT_EQ(received.header("content-length"), std::to_string(body.size()));
+}
+
+TEST_F(ProxyHandlerTest, FaultsOfTheInstructionSetEndIn500AndServingGoesOn) {
+  const std::string recordID = "00000000-0000-0000-0000-0000000000aa";
+  struct Case {
+    std::string name;
+    std::string key;
+    models::Instruction instruction;
+    std::string target;
+    std::string body;
+  };
+  models::Instruction encrypt;
+  encrypt.Request = {"name"};
+  models::Instruction vectorByRecord;
+  vectorByRecord.TsVector = {"record", {"name"}};
+  models::Instruction eleven;
+  for (int i = 0; i < 11; ++i) eleven.TsVector.Fields.push_back("f" + std::to_string(i));
+  json::object elevenTexts;
+  for (int i = 0; i < 11; ++i) elevenTexts["f" + std::to_string(i)] = "слово";
+  models::Instruction vector;
+  vector.TsVector = {"", {"name"}};
+  const std::vector<Case> cases = {
+      {"key without blank", "^PATCH", encrypt, "/v1/x", R"({"name":"a"})"},
+      {"path piece not a pattern", "^PATCH [ ]?/v1/x$", encrypt, "/v1/x", R"({"name":"a"})"},
+      {"identifier not a UUID", "^PATCH /v1/x/([a-z]+)$", vectorByRecord, "/v1/x/abc", R"({"name":"a"})"},
+      {"eleven texts", "^PATCH /v1/x$", eleven, "/v1/x", json::serialize(elevenTexts)},
+      {"vector for a null body", "^PATCH /v1/x$", vector, "/v1/x", "null"},
+  };
+  for (const auto& c : cases) {
+    gateway_.UseInstructions({{c.key, c.instruction}});
+    gateway_.http().ClearRequests();
+    Reply reply = gateway_.Send({"PATCH", c.target, c.body, {{"Content-Type", "application/json"}}});
+    EXPECT_EQ(reply.status, 500) << c.name << ": " << reply.body;
+    EXPECT_TRUE(gateway_.http().Requests().empty()) << c.name;
+  }
+  // The handler keeps serving; a null body with only encryption goes on as null.
+  gateway_.UseInstructions({{"^PATCH /v1/x$", encrypt}});
+  gateway_.http().SetCannedAnswer("PATCH", "/v1/x", {200, "{}"});
+  EXPECT_EQ(gateway_.Send({"PATCH", "/v1/x", "null", {{"Content-Type", "application/json"}}}).status, 200);
+  EXPECT_EQ(LastReceived().body, "null");
+  // An instruction for a request without a body never reaches the video API.
+  gateway_.http().ClearRequests();
+  EXPECT_EQ(gateway_.Send({"PATCH", "/v1/x"}).status, 500);
+  EXPECT_TRUE(gateway_.http().Requests().empty());
+}
+
+TEST_F(ProxyHandlerTest, LookupSkipsInvalidKeysAndTakesKeysInByteOrder) {
+  models::Instruction first;
+  first.Request = {"a"};
+  models::Instruction second;
+  second.Request = {"b"};
+  gateway_.UseInstructions({{"(unclosed", first}, {"^POST /v1/y$", first}, {"POST /v1", second}});
+  gateway_.http().SetCannedAnswer("POST", "/v1/y", {200, "{}"});
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(gateway_.Send({"POST", "/v1/y", R"({"a":"x","b":"y"})", {{"Content-Type", "application/json"}}}).status,
+              200);
+    const json::value sent = json::parse(LastReceived().body);
+    // "POST /v1" sorts before "^POST /v1/y$", so only "b" is encrypted.
+    EXPECT_EQ(sent.at("a").as_string(), "x");
+    EXPECT_EQ(sent.at("b").as_string(), gateway_.cipher().GetAESEncrypted("y"));
+  }
+  int reports = 0;
+  for (const auto& line : gateway_.LogLines()) reports += line.find("(unclosed") != std::string::npos;
+  EXPECT_EQ(reports, 1);  // compiled once for the set, not per request
+}
+
+TEST_F(ProxyHandlerTest, ClientSearchVectorIsReplacedOnlyUnderAVectorInstruction) {
+  models::Instruction plain;
+  plain.Request = {"ts_vector"};
+  models::Instruction vector;
+  vector.TsVector = {"", {"name", "description"}};
+  gateway_.http().SetCannedAnswer("POST", "/v1/z", {200, "{}"});
+  gateway_.UseInstructions({{"^POST /v1/z$", plain}});
+  gateway_.Send({"POST", "/v1/z", R"({"ts_vector":"mine"})", {{"Content-Type", "application/json"}}});
+  EXPECT_EQ(json::parse(LastReceived().body).at("ts_vector").as_string(), gateway_.cipher().GetAESEncrypted("mine"));
+  gateway_.UseInstructions({{"^POST /v1/z$", vector}});
+  gateway_.Send({"POST", "/v1/z", R"({"ts_vector":"mine","name":"Физика","description":7})",
+                 {{"Content-Type", "application/json"}}});
+  const std::string sent(json::parse(LastReceived().body).at("ts_vector").as_string());
+  EXPECT_EQ(sent, search::BuildTsvector({"Физика"}, gateway_.cipher()));
+  EXPECT_EQ(gateway_.db().Exec("SELECT $1::tsvector::text AS v", {sent}).rows(), 1u);
+}
+
+}  // namespace
+}  // namespace veil::gateway::testing
