@@ -54,9 +54,12 @@ class PendingCompletion {
         handler_(std::move(handler)),
         call_(std::move(call)) {}
 
-  // Called once, on a gRPC thread. Everything that refers to the awaiting executor
-  // leaves this object here: gRPC may drop it much later, when that executor's
-  // execution context can already be gone.
+  // Called once, on a gRPC thread. Everything that refers to the awaiting executor or
+  // to the channel leaves this object here and is released on the awaiting executor:
+  // gRPC may drop this object much later, when that executor's execution context can
+  // already be gone; and the call's context holds its channel, whose last release must
+  // not happen on one of gRPC's own callback threads (the library then shuts down the
+  // queue that thread is still polling).
   void Complete(const grpc::Status& status) {
     std::exception_ptr error;
     Response response;
@@ -68,9 +71,9 @@ class PendingCompletion {
     Work work = std::move(*work_);
     work_.reset();
     const auto executor = work.get_executor();
-    // The work guard travels with the handler and ends once it has run.
-    boost::asio::post(executor, [work = std::move(work), handler = std::move(*handler_), error,
-                                 response = std::move(response)]() mutable {
+    boost::asio::post(executor, [work = std::move(work), call = std::move(call_), handler = std::move(*handler_),
+                                 error, response = std::move(response)]() mutable {
+      call.reset();
       std::move(handler)(error, std::move(response));
     });
     handler_.reset();

@@ -58,7 +58,8 @@ HttpServer::Handler Echo() {
 
 TEST_F(HttpClientTest, SendsMethodTargetHeadersAndBodyAndReusesConnections) {
   HttpServer server(Echo());
-  for (int i = 0; i < 200; ++i) {
+  constexpr int kRequests = 1000;
+  for (int i = 0; i < kRequests; ++i) {
     Request request{"PATCH", server.BaseURL() + "/v1/items/7?x=1&y=%20", {{"accessToken", "t"}, {"X-Trace", "1"}},
                     "{\"n\":" + std::to_string(i) + "}"};
     Response response = Send({}, request);
@@ -66,7 +67,7 @@ TEST_F(HttpClientTest, SendsMethodTargetHeadersAndBodyAndReusesConnections) {
     EXPECT_EQ(response.body, "PATCH /v1/items/7?x=1&y=%20 {\"n\":" + std::to_string(i) + "}");
   }
   auto seen = server.Requests();
-  ASSERT_EQ(seen.size(), 200u);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kRequests));
   EXPECT_EQ(seen[0].headers.find("accesstoken")->second, "t");
   EXPECT_EQ(seen[0].headers.count("expect"), 0u);
   // Sequential requests share one kept-alive connection instead of opening new ones.
