@@ -40,7 +40,7 @@ auto Do(const logger::Logger& logger, const char* message, Step&& step) -> declt
     return step();
   } catch (const std::exception& e) {
     const std::string text = fmt::format(fmt::runtime(message), e.what());
-    logger.Log(logger::Level::error, text, std::source_location::current());
+    logger.Log(logger::Level::error, text, veil::SourceLocation::current());
     throw Error(text);
   }
 }
@@ -60,7 +60,7 @@ void App::Start() {
     if (problem.kind == config::ServiceProblem::Kind::Extra) continue;
     if (std::find(needed.begin(), needed.end(), problem.name) == needed.end()) continue;
     std::string text = "grpc services are not valid: [" + problem.message + "]";
-    logger_.Log(logger::Level::error, text, std::source_location::current());
+    logger_.Log(logger::Level::error, text, veil::SourceLocation::current());
     throw Error(text);
   }
 

@@ -114,7 +114,7 @@ void SettingsNode::Set(std::string key, SettingsNode value) {
       return;
     }
   }
-  members.emplace_back(std::move(key), std::move(value));
+  members.push_back(SettingsMember{std::move(key), std::move(value)});
 }
 
 SettingsNode SettingsNode::Text(std::string value) {

@@ -12,13 +12,15 @@
 
 namespace veil::config {
 
+struct SettingsMember;
+
 struct SettingsNode {
   enum class Kind { Null, Text, List, Map };
 
   Kind kind = Kind::Null;
   std::string text;                                          // Kind::Text
   std::vector<SettingsNode> items;                           // Kind::List
-  std::vector<std::pair<std::string, SettingsNode>> members;  // Kind::Map, keys lower-cased
+  std::vector<SettingsMember> members;                       // Kind::Map, keys lower-cased
 
   // The member under `key` compared without regard to letter case; null when absent
   // or when this node is not a map.
@@ -27,6 +29,13 @@ struct SettingsNode {
   void Set(std::string key, SettingsNode value);
 
   static SettingsNode Text(std::string value);
+};
+
+// One member of a map (a named struct, not std::pair: a pair may not hold the
+// still-incomplete node type).
+struct SettingsMember {
+  std::string key;
+  SettingsNode value;
 };
 
 // Parses a YAML document whose top level is a map (an empty document gives an

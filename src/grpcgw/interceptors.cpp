@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <memory>
-#include <source_location>
+#include "common/source_location.h"
 
 #include "logger/stack_trace.h"
 
@@ -33,7 +33,7 @@ UnaryServerInterceptor RecoverIntercept(logger::Logger logger) {
         return;
       }
       logger.Log(logger::Level::error, "panic recovered:" + FailureText(outcome.failure),
-                 std::source_location::current(), {{"stack_trace", logger::CurrentStackTrace()}});
+                 veil::SourceLocation::current(), {{"stack_trace", logger::CurrentStackTrace()}});
       done({grpc::Status(grpc::StatusCode::INTERNAL, "panic recovered"), nullptr});
     };
     try {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/listen.h"
+#include "http/origin_match.h"
 #include "http/handler.h"
 
 namespace veil::http {
@@ -26,15 +27,6 @@ struct CorsSettings {
 // The settings of a listener: its origins, its headers followed by the built-in ones,
 // its maximum age.
 CorsSettings CorsSettingsFrom(const config::Security& security);
-
-// Whether `origin` matches the allowed entry `entry` written as a wildcard
-// subdomain ("https://*.example.com"): same scheme, then the host labels compared
-// from the right until the entry's "*".
-bool MatchSubdomain(std::string_view origin, std::string_view entry);
-
-// Whether `text` matches `pattern` as a whole, "*" matching any run of characters and
-// "?" any one character; everything else literal.
-bool MatchOriginPattern(std::string_view pattern, std::string_view text);
 
 class Cors final : public Middleware {
  public:

@@ -73,7 +73,7 @@ void Logger::Sync() const noexcept {
 
 bool Logger::Enabled(Level level) const { return core_ != nullptr && level >= core_->minimum; }
 
-void Logger::Log(Level level, std::string_view message, std::source_location where,
+void Logger::Log(Level level, std::string_view message, veil::SourceLocation where,
                  const std::vector<Field>& fields) const noexcept {
   if (!Enabled(level)) return;
   try {

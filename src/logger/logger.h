@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,6 +14,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "common/source_location.h"
 
 namespace veil::logger {
 
@@ -57,9 +58,9 @@ class Sink {
 template <typename... Args>
 struct FormatWithLocation {
   fmt::format_string<Args...> format;
-  std::source_location location;
+  veil::SourceLocation location;
   template <typename S>
-  consteval FormatWithLocation(const S& s, std::source_location loc = std::source_location::current())
+  consteval FormatWithLocation(const S& s, veil::SourceLocation loc = veil::SourceLocation::current())
       : format(s), location(loc) {}
 };
 
@@ -80,7 +81,7 @@ class Logger {
   void Sync() const noexcept;
   bool Enabled(Level level) const;
 
-  void Log(Level level, std::string_view message, std::source_location where,
+  void Log(Level level, std::string_view message, veil::SourceLocation where,
            const std::vector<Field>& fields = {}) const noexcept;
 
   template <typename... Args>
@@ -105,7 +106,7 @@ class Logger {
   Logger(std::shared_ptr<const Core> core, std::string name, std::vector<Field> fields);
 
   template <typename... Args>
-  void Emit(Level level, std::source_location where, fmt::format_string<Args...> f, Args&&... args) const {
+  void Emit(Level level, veil::SourceLocation where, fmt::format_string<Args...> f, Args&&... args) const {
     if (!Enabled(level)) return;
     std::string message;
     try {

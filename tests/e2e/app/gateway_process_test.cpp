@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "encryption/base64.h"
 #include "gateway_stack.h"
 #include "orvo_video_api/api.grpc.pb.h"
 
@@ -117,10 +118,15 @@ TEST(GatewayProcess, FullStartServesBothSidesWithTheStoreKey) {
   ASSERT_TRUE(created.has_value());
   EXPECT_EQ(stack.Decrypt(kStoreKey, kStoreIv, created->name()).out, "Лекция\n");
 
-  // The store's secret values never reach the log.
+  // No secret reaches the output, in clear or in base64: keys, IVs, pepper, the
+  // caller's token and the secrets store's token.
   const std::string log = Log(stack);
-  EXPECT_EQ(log.find(kStoreKey), std::string::npos);
-  EXPECT_EQ(log.find(kStoreIv), std::string::npos);
+  for (const std::string secret : {kStoreKey, kStoreIv, kConfiguredKey, kConfiguredIv, kPepper, kToken, "hvs."}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    std::string encoded = encryption::Base64Encode(secret);
+    while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
+    EXPECT_EQ(log.find(encoded), std::string::npos) << secret << " as base64";
+  }
 }
 
 TEST(GatewayProcess, DlpOffNeedsNoDlpEntryAndCallsNoAdapter) {

@@ -135,7 +135,7 @@ TEST(LoggerStacktraces, AttachedByLevelAndMode) {
     config.Development = c.development;
     config.DisableStacktrace = c.disable;
     auto built = Build(config);
-    built.logger.Log(c.level, "m", std::source_location::current());
+    built.logger.Log(c.level, "m", veil::SourceLocation::current());
     auto object = boost::json::parse(built.sink->Lines().at(0)).as_object();
     EXPECT_EQ(object.contains("stacktrace"), c.expected)
         << "development=" << c.development << " disable=" << c.disable << " level=" << LevelName(c.level);
