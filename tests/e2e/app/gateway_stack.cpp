@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "gateway_instructions.h"
+
 namespace veil::e2e {
 namespace {
 
@@ -92,6 +94,7 @@ services:
 {dlpEntry}application:
   httpProxy:
     apiVideo: "{apiVideo}"
+    requestTimeout: {requestTimeout}
   vault:
     enabled: {vaultEnabled}
     caCert: "{ca}"
@@ -119,7 +122,7 @@ services:
                      fmt::arg("vaultEnabled", o.vault ? "true" : "false"), fmt::arg("vault", vault),
                      fmt::arg("key", kConfiguredKey), fmt::arg("iv", kConfiguredIv), fmt::arg("pepper", kPepper),
                      fmt::arg("org", kOrganization), fmt::arg("dlpEnabled", o.dlp ? "true" : "false"),
-                     fmt::arg("grace", o.shutdownGrace));
+                     fmt::arg("grace", o.shutdownGrace), fmt::arg("requestTimeout", o.requestTimeout));
 }
 
 }  // namespace
@@ -171,15 +174,8 @@ GatewayStack::GatewayStack()
   gatewayCertPath_ = testing::WriteTempFile("gateway.crt", gatewayPair_.certPem + ca_.certPem());
   gatewayKeyPath_ = testing::WriteTempFile("gateway.key", gatewayPair_.keyPem);
 
-  standin::ServerOptions grpcOptions;
-  grpcOptions.tls = standin::ServerTls{serverPair_.certPem, serverPair_.keyPem, ca_.certPem()};
-  backend_ = std::make_unique<standin::BackendStandin>(grpcOptions);
-  backend_->store().SetToken(kToken, kUser);
-  proto::UserResponse user;
-  user.mutable_user()->set_id(kUser);
-  user.mutable_user()->set_email("e2e@example.com");
-  backend_->users().PutUser(kUser, user);
-  dlp_ = std::make_unique<standin::DlpStandin>(grpcOptions);
+  StartBackend();
+  dlp_ = std::make_unique<standin::DlpStandin>(StandinOptions(0));
 
   standin::SecretsStoreOptions storeOptions;
   storeOptions.certPem = serverPair_.certPem;
@@ -203,6 +199,29 @@ GatewayStack::GatewayStack()
     answer.body = R"({"echo":")" + request.target + "\"}";
     return answer;
   });
+}
+
+standin::ServerOptions GatewayStack::StandinOptions(int port) const {
+  standin::ServerOptions options;
+  options.port = port;
+  options.tls = standin::ServerTls{serverPair_.certPem, serverPair_.keyPem, ca_.certPem()};
+  return options;
+}
+
+void GatewayStack::StopBackend() {
+  backendPort_ = backend_->server().port();
+  backend_.reset();
+}
+
+void GatewayStack::StartBackend() {
+  backend_ = std::make_unique<standin::BackendStandin>(StandinOptions(backendPort_));
+  backendPort_ = backend_->server().port();
+  backend_->store().SetToken(kToken, kUser);
+  backend_->store().SetInstructions(standin::VideoApiGatewayInstructions());
+  proto::UserResponse user;
+  user.mutable_user()->set_id(kUser);
+  user.mutable_user()->set_email("e2e@example.com");
+  backend_->users().PutUser(kUser, user);
 }
 
 GatewayStack::~GatewayStack() {

@@ -58,6 +58,7 @@ struct StackOptions {
   int httpPort = 0;            // 0: a free port
   int grpcPort = 0;
   std::string shutdownGrace = "15s";
+  std::string requestTimeout = "5m";  // the whole exchange with the video API's HTTP side
 };
 
 struct HttpAnswer {
@@ -96,6 +97,11 @@ class GatewayStack {
   // Runs veilctl decrypt with the given key and IV; its output, or the failure text.
   testing::ProcessOutcome Decrypt(const std::string& key, const std::string& iv, const std::string& cipher) const;
 
+  // Stops the backend stand-in (video API + client API); StartBackend brings a fresh one
+  // up on the same port.
+  void StopBackend();
+  void StartBackend();
+
   // Requests the video HTTP stand-in holds back until released (paths starting "/slow").
   void WaitForSlowRequest() const;
 
@@ -105,7 +111,10 @@ class GatewayStack {
   testing::KeyPair gatewayPair_;
   testing::KeyPair mediaPair_;
   std::string caPath_, serverCertPath_, serverKeyPath_, gatewayCertPath_, gatewayKeyPath_;
+  standin::ServerOptions StandinOptions(int port) const;
+
   std::unique_ptr<standin::BackendStandin> backend_;
+  int backendPort_ = 0;
   std::unique_ptr<standin::DlpStandin> dlp_;
   std::unique_ptr<standin::SecretsStoreStandin> store_;
   std::unique_ptr<standin::HttpServer> videoHttp_;
