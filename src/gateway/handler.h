@@ -94,6 +94,13 @@ class Handler final : public http::Api {
 
   template <typename SearchRequest, typename SearchResponse>
   boost::asio::awaitable<void> search(http::Context& c) const;
+  // Posts `body` to the video API and reads its 200 answer as `Response`. Another status
+  // is passed on as it came; a failure is logged and answered through `answer`. Nothing
+  // when the request has been answered already.
+  template <typename Response>
+  boost::asio::awaitable<std::optional<Response>> postForRecord(
+      http::Context& c, std::string body, logger::Logger log,
+      std::function<void(http::Context&, int)> answer) const;
 
   logger::Logger logger_;
   std::shared_ptr<const errors::Service> errorsService_;

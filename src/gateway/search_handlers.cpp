@@ -70,6 +70,29 @@ void Decrypt(const encryption::Encryption& cipher, SearchRecordsResponse& respon
 
 }  // namespace
 
+template <typename Response>
+boost::asio::awaitable<std::optional<Response>> Handler::postForRecord(
+    http::Context& c, std::string body, logger::Logger log, std::function<void(http::Context&, int)> answer) const {
+  httpclient::Request outbound{"POST", config::ApiVideoBaseAddress(), {}, std::move(body)};
+  auto call = callVideoApi(c, std::move(outbound), log, kSearchCallFailures, answer);
+  std::optional<httpclient::Response> reply = co_await std::move(call);
+  if (!reply) co_return std::nullopt;
+  if (reply->status != 200) {
+    PassThrough(c, *reply);
+    co_return std::nullopt;
+  }
+  std::optional<Response> response;
+  try {
+    auto decoded = DecodeFirstValue(reply->body);
+    if (!decoded) throw Error("EOF");
+    response = Response::FromJSON(*decoded);
+  } catch (const Error& e) {
+    log.Errorf("Decode: {} ", e.what());
+    answer(c, 500);
+  }
+  co_return response;
+}
+
 template <typename SearchRequest, typename SearchResponse>
 boost::asio::awaitable<void> Handler::search(http::Context& c) const {
   const logger::Logger log = logger_.Named("http - SearchChannel");
@@ -124,29 +147,13 @@ boost::asio::awaitable<void> Handler::search(http::Context& c) const {
     co_return;
   }
 
-  httpclient::Request outbound{"POST", config::ApiVideoBaseAddress(), {}, RequestBody(request.ToJSON())};
-  auto call = callVideoApi(c, std::move(outbound), log, kSearchCallFailures,
-                           [this](http::Context& context, int status) { answerError(context, status); });
-  std::optional<httpclient::Response> reply = co_await std::move(call);
-  if (!reply) co_return;
-  const httpclient::Response& answer = *reply;
-
-  if (answer.status != 200) {
-    PassThrough(c, answer);
-    co_return;
-  }
-  SearchResponse response;
-  try {
-    auto decoded = DecodeFirstValue(answer.body);
-    if (!decoded) throw Error("EOF");
-    response = SearchResponse::FromJSON(*decoded);
-  } catch (const Error& e) {
-    log.Errorf("Decode: {} ", e.what());
-    answerError(c, 500);
-    co_return;
-  }
-  Decrypt(*encryption_, response, log);
-  answerRecord(c, 200, response.ToJSON());
+  auto call = postForRecord<SearchResponse>(
+      c, RequestBody(request.ToJSON()), log,
+      [this](http::Context& context, int status) { answerError(context, status); });
+  std::optional<SearchResponse> response = co_await std::move(call);
+  if (!response) co_return;
+  Decrypt(*encryption_, *response, log);
+  answerRecord(c, 200, response->ToJSON());
 }
 
 boost::asio::awaitable<void> Handler::SearchChannel(http::Context& c) const {
@@ -193,29 +200,12 @@ boost::asio::awaitable<void> Handler::GetSuggestions(http::Context& c) const {
     co_return;
   }
 
-  httpclient::Request outbound{"POST", config::ApiVideoBaseAddress(), {}, RequestBody(request.ToJSON())};
-  auto call = callVideoApi(c, std::move(outbound), log, kSearchCallFailures,
-                           [&badRequest](http::Context&, int status) { badRequest(status); });
-  std::optional<httpclient::Response> reply = co_await std::move(call);
-  if (!reply) co_return;
-  const httpclient::Response& answer = *reply;
-  if (answer.status != 200) {
-    PassThrough(c, answer);
-    co_return;
-  }
-
-  GetSuggestionsResponse response;
-  try {
-    auto decoded = DecodeFirstValue(answer.body);
-    if (!decoded) throw Error("EOF");
-    response = GetSuggestionsResponse::FromJSON(*decoded);
-  } catch (const Error& e) {
-    log.Errorf("Decode: {} ", e.what());
-    badRequest(500);
-    co_return;
-  }
-  if (response.Suggestions) {
-    for (auto& suggestion : *response.Suggestions) {
+  auto call = postForRecord<GetSuggestionsResponse>(c, RequestBody(request.ToJSON()), log,
+                                                    [&badRequest](http::Context&, int status) { badRequest(status); });
+  std::optional<GetSuggestionsResponse> response = co_await std::move(call);
+  if (!response) co_return;
+  if (response->Suggestions) {
+    for (auto& suggestion : *response->Suggestions) {
       try {
         const std::vector<std::string> one{suggestion.Text};
         suggestion.Text = encryption_->DecryptSlice(one).at(0);
@@ -226,7 +216,7 @@ boost::asio::awaitable<void> Handler::GetSuggestions(http::Context& c) const {
       }
     }
   }
-  answerRecord(c, 200, response.ToJSON());
+  answerRecord(c, 200, response->ToJSON());
 }
 
 }  // namespace veil::gateway
