@@ -87,6 +87,7 @@ TEST(GatewayHostileInput, MalformedBodiesUnderAnInstructionAreRefusedAndServingG
       {"nesting far deeper than any document", std::string(100000, '['), 500},
       {"an array where a text is required, 10,000 long", manyNames, 500},
       {"a document that is no object", "[1,2,3]", 500},
+      {"text that is not UTF-8", "{\"name\":\"\xff\xfe\"}", 500},
       {"a name longer than its rule allows", R"({"name":")" + std::string(300, 'x') + R"("})", 400},
   };
   for (const Case& c : cases) {
