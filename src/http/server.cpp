@@ -77,6 +77,8 @@ struct Server::Impl {
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
+  // The accept loop and the acceptor's closing run here, never at the same time.
+  asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(io);
 
   void Bind();
   asio::awaitable<void> AcceptLoop();
@@ -223,7 +225,7 @@ void Server::Start() {
   std::fflush(stdout);
 
   s.work.emplace(s.io.get_executor());
-  asio::co_spawn(s.io, s.AcceptLoop(), asio::detached);
+  asio::co_spawn(s.acceptStrand, s.AcceptLoop(), asio::detached);
   unsigned count = s.limits.Threads ? s.limits.Threads : std::max(1u, std::thread::hardware_concurrency());
   {
     std::lock_guard lock(s.mutex);
@@ -275,9 +277,9 @@ void Server::Shutdown(std::chrono::nanoseconds grace) {
     if (!s.started || s.stopped) return;
     s.stopped = true;
   }
-  // The acceptor belongs to the I/O threads; close it there.
+  // The acceptor belongs to the accept loop's strand; close it there.
   std::promise<void> closed;
-  asio::post(s.io, [&s, &closed] {
+  asio::post(s.acceptStrand, [&s, &closed] {
     boost::system::error_code ignored;
     s.acceptor->close(ignored);
     closed.set_value();
