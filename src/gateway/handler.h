@@ -94,6 +94,10 @@ class Handler final : public http::Api {
 
   template <typename SearchRequest, typename SearchResponse>
   boost::asio::awaitable<void> search(http::Context& c) const;
+  // The request body read as `Request`; nothing (and the request answered 400) when it
+  // cannot be.
+  template <typename Request>
+  std::optional<Request> bindRequest(http::Context& c, const logger::Logger& log) const;
   // Posts `body` to the video API and reads its 200 answer as `Response`. Another status
   // is passed on as it came; a failure is logged and answered through `answer`. Nothing
   // when the request has been answered already.

@@ -70,6 +70,17 @@ void Decrypt(const encryption::Encryption& cipher, SearchRecordsResponse& respon
 
 }  // namespace
 
+template <typename Request>
+std::optional<Request> Handler::bindRequest(http::Context& c, const logger::Logger& log) const {
+  try {
+    return Request::FromJSON(http::BindJSON(c.request()));
+  } catch (const Error& e) {
+    log.Errorf("error binding request: {}", e.what());
+    answerError(c, 400);
+    return std::nullopt;
+  }
+}
+
 template <typename Response>
 boost::asio::awaitable<std::optional<Response>> Handler::postForRecord(
     http::Context& c, std::string body, logger::Logger log, std::function<void(http::Context&, int)> answer) const {
@@ -97,14 +108,9 @@ template <typename SearchRequest, typename SearchResponse>
 boost::asio::awaitable<void> Handler::search(http::Context& c) const {
   const logger::Logger log = logger_.Named("http - SearchChannel");
 
-  SearchRequest request;
-  try {
-    request = SearchRequest::FromJSON(http::BindJSON(c.request()));
-  } catch (const Error& e) {
-    log.Errorf("error binding request: {}", e.what());
-    answerError(c, 400);
-    co_return;
-  }
+  std::optional<SearchRequest> bound = bindRequest<SearchRequest>(c, log);
+  if (!bound) co_return;
+  SearchRequest request = std::move(*bound);
   try {
     validate_.Validate(request);
   } catch (const Error& e) {
@@ -173,14 +179,9 @@ boost::asio::awaitable<void> Handler::GetSuggestions(http::Context& c) const {
     c.JSON(status, errorsService_->NewCustomError(status, language, "неверный запрос", "bad request").ToJSON());
   };
 
-  GetSuggestionsRequest request;
-  try {
-    request = GetSuggestionsRequest::FromJSON(http::BindJSON(c.request()));
-  } catch (const Error& e) {
-    log.Errorf("error binding request: {}", e.what());
-    answerError(c, 400);
-    co_return;
-  }
+  std::optional<GetSuggestionsRequest> bound = bindRequest<GetSuggestionsRequest>(c, log);
+  if (!bound) co_return;
+  GetSuggestionsRequest request = std::move(*bound);
   try {
     validate_.Validate(request);
   } catch (const Error&) {

@@ -14,6 +14,31 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+// Stops a thread-per-connection listener: wakes its blocking accept by connecting once,
+// joins the accept thread, shuts every open connection and joins its thread.
+template <typename Impl>
+void StopListener(Impl& impl, int port) {
+  impl.stopping = true;
+  beast::error_code ec;
+  impl.acceptor.cancel(ec);
+  {
+    tcp::socket poke(impl.io);
+    poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+  }
+  impl.acceptThread.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl.mutex);
+    for (auto& s : impl.sockets) s->shutdown(tcp::socket::shutdown_both, ec);
+    threads.swap(impl.threads);
+  }
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
 struct HttpServer::Impl {
   Handler handler;
   std::unique_ptr<HttpServerTls> tls;
@@ -122,24 +147,7 @@ HttpServer::HttpServer(Handler handler, std::unique_ptr<HttpServerTls> tls, int 
   });
 }
 
-HttpServer::~HttpServer() {
-  impl_->stopping = true;
-  beast::error_code ec;
-  impl_->acceptor.cancel(ec);
-  // Wake a blocking accept by connecting once.
-  {
-    tcp::socket poke(impl_->io);
-    poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
-  }
-  impl_->acceptThread.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(impl_->mutex);
-    for (auto& s : impl_->sockets) s->shutdown(tcp::socket::shutdown_both, ec);
-    threads.swap(impl_->threads);
-  }
-  for (auto& t : threads) t.join();
-}
+HttpServer::~HttpServer() { StopListener(*impl_, port_); }
 
 std::string HttpServer::BaseURL() const {
   return (impl_->tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
@@ -242,22 +250,7 @@ ForwardProxy::ForwardProxy() : impl_(std::make_unique<Impl>()) {
   });
 }
 
-ForwardProxy::~ForwardProxy() {
-  impl_->stopping = true;
-  beast::error_code ec;
-  {
-    tcp::socket poke(impl_->io);
-    poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
-  }
-  impl_->acceptThread.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(impl_->mutex);
-    for (auto& s : impl_->sockets) s->shutdown(tcp::socket::shutdown_both, ec);
-    threads.swap(impl_->threads);
-  }
-  for (auto& t : threads) t.join();
-}
+ForwardProxy::~ForwardProxy() { StopListener(*impl_, port_); }
 
 std::vector<std::string> ForwardProxy::RequestLines() const {
   std::lock_guard lock(impl_->mutex);
