@@ -3,6 +3,8 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -10,6 +12,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <fmt/format.h>
 
+#include "http/hangup_watch.h"
 #include "http/response_writing.h"
 #include "http/target.h"
 
@@ -61,6 +64,19 @@ Request ToRequest(bhttp::request<bhttp::string_body>&& message, std::optional<st
   request.proto = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
   request.tls = tls;
   return request;
+}
+
+// Runs the request's handling as a child whose work is cancelled when the client goes
+// away before the answer, so that nothing upstream runs on for nobody.
+boost::asio::awaitable<Response> ServeWatchingHangup(const Router& router, Request request,
+                                                     boost::asio::any_io_executor executor,
+                                                     boost::asio::ip::tcp::socket& socket) {
+  HangupWatch watch(socket);
+  auto serving = router.Serve(std::move(request), executor);
+  auto completion = boost::asio::bind_cancellation_slot(watch.Slot(), boost::asio::use_awaitable);
+  auto child = boost::asio::co_spawn(executor, std::move(serving), completion);
+  Response response = co_await std::move(child);
+  co_return response;
 }
 
 }  // namespace
@@ -128,7 +144,7 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
       const unsigned version = message.version();
       Request request = ToRequest(std::move(message), contentLength, remote, tls, std::move(*target));
       const bool head = request.method == "HEAD";
-      Response response = co_await router.Serve(std::move(request), executor);
+      Response response = co_await ServeWatchingHangup(router, std::move(request), executor, tcp.socket());
 
       auto answer = ToBeastAnswer(std::move(response), version, head);
       answer.keep_alive(keepAlive && !draining);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -41,7 +43,10 @@ struct Http2Connection::StreamData {
   bool headersTooLarge = false;
   bool bodyTooLarge = false;
   bool answered = false;  // a response has been submitted or is being produced
+  bool handling = false;  // the router is still producing the answer
   bool closed = false;
+  // Cancels the handling when the client resets the stream or the connection ends.
+  asio::cancellation_signal cancel;
   std::string answerBody;
   std::size_t answerOffset = 0;
 };
@@ -135,6 +140,7 @@ struct Http2Connection::Callbacks {
     auto it = self.streams_.find(id);
     if (it == self.streams_.end()) return 0;
     it->second->closed = true;
+    if (it->second->handling) it->second->cancel.emit(asio::cancellation_type::terminal);
     self.streams_.erase(it);
     return 0;
   }
@@ -213,7 +219,9 @@ void Http2Connection::Dispatch(const std::shared_ptr<StreamData>& stream) {
   stream->request.path = std::move(target->path);
   stream->request.rawQuery = std::move(target->rawQuery);
   stream->request.query = QueryParams::Parse(stream->request.rawQuery);
-  asio::co_spawn(stream_.get_executor(), HandleStream(stream), asio::detached);
+  stream->handling = true;
+  asio::co_spawn(stream_.get_executor(), HandleStream(stream),
+                 asio::bind_cancellation_slot(stream->cancel.slot(), asio::detached));
 }
 
 asio::awaitable<void> Http2Connection::HandleStream(std::shared_ptr<StreamData> stream) {
@@ -226,6 +234,7 @@ asio::awaitable<void> Http2Connection::HandleStream(std::shared_ptr<StreamData> 
     response = Response{};
     response.status = 500;
   }
+  stream->handling = false;
   if (head) {
     response.headers.Set("Content-Length", std::to_string(response.body.size()));
     response.body.clear();
@@ -319,6 +328,10 @@ asio::awaitable<void> Http2Connection::Run(ConnectionState& state) {
   asio::co_spawn(stream_.get_executor(), [self]() { return self->WriteLoop(); }, asio::detached);
   co_await ReadLoop();
   readerFinished_ = true;
+  // Nobody is left to read the answers still being produced.
+  for (auto& [id, stream] : streams_) {
+    if (stream->handling) stream->cancel.emit(asio::cancellation_type::terminal);
+  }
   Wake();
   while (!writerFinished_) {
     writerDone_.expires_at(asio::steady_timer::time_point::max());

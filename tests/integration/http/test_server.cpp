@@ -24,7 +24,8 @@ ServerLimits TestServerOptions::SmallLimits() {
   return limits;
 }
 
-TestServer::TestServer(TestServerOptions options) : slowStarted_(std::make_shared<std::atomic<int>>(0)) {
+TestServer::TestServer(TestServerOptions options)
+    : slowStarted_(std::make_shared<std::atomic<int>>(0)), hang_(std::make_shared<HangCounts>()) {
   router_ = std::make_unique<Router>(options.development);
   if (!options.development) router_->Use(std::make_shared<SecurityHeaders>());
   AddHealthCheck(*router_, "");
@@ -47,6 +48,14 @@ TestServer::TestServer(TestServerOptions options) : slowStarted_(std::make_share
     ++*started;
     boost::asio::steady_timer timer(c.executor(), std::chrono::milliseconds(300));
     co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    c.Blob(200, "text/plain", "done");
+  });
+  auto hang = hang_;
+  router_->Add("GET", "/hang", [hang](Context& c) -> boost::asio::awaitable<void> {
+    ++hang->started;
+    boost::asio::steady_timer timer(c.executor(), std::chrono::seconds(20));
+    auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec == boost::asio::error::operation_aborted) ++hang->cancelled;
     c.Blob(200, "text/plain", "done");
   });
   router_->Any("*", [](Context& c) -> boost::asio::awaitable<void> {

@@ -25,6 +25,7 @@ struct TestServerOptions {
 //  POST /v2/channels/search         answers {"bound": <BindJSON of the request>}
 //  GET /fail                        fails without a status ("boom")
 //  GET /slow                        waits on a timer (without blocking), then 200 "done"
+//  GET /hang                        waits 20 s unless its handling is cancelled
 //  any /*                           answers a JSON echo of the request
 class TestServer {
  public:
@@ -36,9 +37,17 @@ class TestServer {
   Server& server() { return *server_; }
   // Number of /slow requests that have started.
   int SlowStarted() const { return slowStarted_->load(); }
+  // Number of /hang requests that have started, and of those whose wait was cancelled.
+  int HangStarted() const { return hang_->started.load(); }
+  int HangCancelled() const { return hang_->cancelled.load(); }
 
  private:
+  struct HangCounts {
+    std::atomic<int> started{0};
+    std::atomic<int> cancelled{0};
+  };
   std::shared_ptr<std::atomic<int>> slowStarted_;
+  std::shared_ptr<HangCounts> hang_;
   std::string caPem_;
   std::unique_ptr<Router> router_;
   std::unique_ptr<Server> server_;

@@ -1,0 +1,42 @@
+#pragma once
+// Notices that an HTTP/1.1 client went away while its request is being handled, so that
+// the handler's outstanding work (the upstream request above all) is cancelled instead of
+// running on for nobody.
+//
+// While armed, the watch waits for the socket to become readable. A peer that closed its
+// side (FIN or reset) emits terminal cancellation on `Slot()`; bytes that are only the
+// start of a pipelined request (or TLS records) cannot tell, so the watch then looks again
+// every `recheck` until it is disarmed. Everything runs on the socket's executor, which
+// must be the connection's strand.
+
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace veil::http {
+
+class HangupWatch {
+ public:
+  explicit HangupWatch(boost::asio::ip::tcp::socket& socket,
+                       std::chrono::milliseconds recheck = std::chrono::milliseconds(100));
+  // Disarms the watch.
+  ~HangupWatch();
+  HangupWatch(const HangupWatch&) = delete;
+  HangupWatch& operator=(const HangupWatch&) = delete;
+
+  // The slot to bind to the work that should stop when the client goes away.
+  boost::asio::cancellation_slot Slot();
+  // Stops watching; the socket's pending wait (if any) completes as aborted.
+  void Disarm();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// True when the peer has closed its side of `socket` or the connection failed.
+bool PeerHungUp(boost::asio::ip::tcp::socket& socket);
+
+}  // namespace veil::http
