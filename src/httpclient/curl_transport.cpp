@@ -33,6 +33,9 @@ struct Transfer {
   Response response;
   Transport::Completion done;
   char error[CURL_ERROR_SIZE] = {0};
+  // libcurl reports success for an answer cut off after its status line; only the blank
+  // line that ends the header block shows that the answer's head arrived whole.
+  bool headerComplete = false;
 
   ~Transfer() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -51,6 +54,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     transfer->response.headers.clear();  // a new answer (redirect or 100 Continue) starts
+    transfer->headerComplete = false;
+    return size * count;
+  }
+  if (line == "\r\n" || line == "\n") {
+    transfer->headerComplete = true;
     return size * count;
   }
   auto colon = line.find(':');
@@ -271,8 +279,9 @@ class CurlTransport final : public Transport, public std::enable_shared_from_thi
       transfers_.erase(it);
       curl_multi_remove_handle(multi_, transfer->easy);
       active_--;
-      if (result != CURLE_OK) {
-        std::string text = transfer->error[0] != 0 ? transfer->error : curl_easy_strerror(result);
+      if (result != CURLE_OK || !transfer->headerComplete) {
+        std::string text = result != CURLE_OK ? (transfer->error[0] != 0 ? transfer->error : curl_easy_strerror(result))
+                                              : "the answer ended inside its header block";
         transfer->done(std::make_exception_ptr(TransportError(transfer->request.method + " " +
                                                               transfer->request.url + ": " + text)),
                        {});
