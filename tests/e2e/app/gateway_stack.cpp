@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -125,7 +128,41 @@ services:
                      fmt::arg("grace", o.shutdownGrace), fmt::arg("requestTimeout", o.requestTimeout));
 }
 
+const std::string kJsonHeaders = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+
+// The raw answer for a request of the video HTTP stand-in, if it is one of the broken ones.
+std::optional<standin::RawAnswer> BrokenAnswerFor(const standin::SeenRequest& request) {
+  const std::string path = request.target.substr(0, request.target.find('?'));
+  if (path.rfind("/silent", 0) == 0) return standin::RawAnswer{"", standin::RawAnswer::After::Hold};
+  for (const BrokenVideoAnswer& broken : BrokenVideoAnswers()) {
+    if (path == "/broken/" + broken.name) return broken.answer;
+  }
+  return std::nullopt;
+}
+
+int CountEntries(const std::filesystem::path& folder) {
+  std::error_code ec;
+  int count = 0;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++count;
+  return ec ? -1 : count;
+}
+
 }  // namespace
+
+const std::vector<BrokenVideoAnswer>& BrokenVideoAnswers() {
+  using After = standin::RawAnswer::After;
+  static const std::vector<BrokenVideoAnswer> answers = {
+      {"short-body", "Content-Length 1000, then 200 bytes and the end of the stream",
+       {kJsonHeaders + "Content-Length: 1000\r\n\r\n{\"items\":\"" + std::string(188, 'x') + "\"}", After::Close}},
+      {"half-status-line", "half a status line, then the end of the stream", {"HTTP/1.1 2", After::Close}},
+      {"cut-headers", "the header block cut off", {kJsonHeaders + "Content-Len", After::Close}},
+      {"cut-chunk", "a chunked body ending inside its first chunk",
+       {kJsonHeaders + "Transfer-Encoding: chunked\r\n\r\n64\r\n{\"items\":[1,2,", After::Close}},
+      {"no-last-chunk", "a chunked body without its last chunk",
+       {kJsonHeaders + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n", After::Close}},
+  };
+  return answers;
+}
 
 int FreePort() {
   int port = 0;
@@ -199,6 +236,7 @@ GatewayStack::GatewayStack()
     answer.body = R"({"echo":")" + request.target + "\"}";
     return answer;
   });
+  videoHttp_->SetRawHandler(BrokenAnswerFor);
 }
 
 standin::ServerOptions GatewayStack::StandinOptions(int port) const {
@@ -247,8 +285,27 @@ bool GatewayStack::WaitUntilServing() {
   return false;
 }
 
+namespace {
+
+// Returns non-zero, which aborts the transfer, once the predicate holds.
+int LeaveWhen(void* predicate, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(predicate))() ? 1 : 0;
+}
+
+}  // namespace
+
 HttpAnswer GatewayStack::Https(const std::string& method, const std::string& path, const std::string& body,
                                bool http2) const {
+  return Exchange(method, path, body, http2, nullptr);
+}
+
+HttpAnswer GatewayStack::HttpsAbandoned(const std::string& path, const std::function<bool()>& leaveWhen,
+                                        bool http2) const {
+  return Exchange("GET", path, "", http2, &leaveWhen);
+}
+
+HttpAnswer GatewayStack::Exchange(const std::string& method, const std::string& path, const std::string& body,
+                                  bool http2, const std::function<bool()>* leaveWhen) const {
   HttpAnswer answer;
   CURL* curl = curl_easy_init();
   const std::string url = "https://localhost:" + std::to_string(httpPort_) + path;
@@ -269,6 +326,11 @@ HttpAnswer GatewayStack::Https(const std::string& method, const std::string& pat
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Collect);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
+  if (leaveWhen != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &LeaveWhen);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, leaveWhen);
+  }
   const CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK) answer.error = curl_easy_strerror(code);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -300,6 +362,35 @@ void GatewayStack::WaitForSlowRequest() const {
   if (!slow_->arrived.wait_for(lock, std::chrono::seconds(30), [this] { return slow_->seen; })) {
     throw std::runtime_error("the slow request never reached the video API");
   }
+}
+
+int GatewayStack::Pid() const {
+  if (!process_ || !process_->Running()) return -1;
+  // The configuration file's name is unique to this stack, so its command line finds it.
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.rfind(kVeilgate + '\0', 0) == 0 && cmdline.find(configPath_ + '\0') != std::string::npos) {
+      return std::stoi(name);
+    }
+  }
+  return -1;
+}
+
+ProcessUsage GatewayStack::Usage() const {
+  ProcessUsage usage;
+  const int pid = Pid();
+  if (pid < 0) return usage;
+  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+  usage.openFiles = CountEntries(proc / "fd");
+  std::ifstream status(proc / "status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) usage.threads = std::stoi(line.substr(8));
+  }
+  return usage;
 }
 
 }  // namespace veil::e2e

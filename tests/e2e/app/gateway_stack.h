@@ -4,6 +4,7 @@
 // interface, all on loopback with certificates made for the test.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <string>
@@ -69,6 +70,22 @@ struct HttpAnswer {
   std::string error;    // libcurl's message when the exchange failed
 };
 
+// Answers of a video API whose HTTP side breaks off, served for the path
+// "/broken/<name>" (any query). Paths starting "/silent" get no answer at all: the
+// connection stays open until the gateway closes it.
+struct BrokenVideoAnswer {
+  std::string name;
+  std::string what;  // for failure messages
+  standin::RawAnswer answer;
+};
+const std::vector<BrokenVideoAnswer>& BrokenVideoAnswers();
+
+// Resources the gateway process holds at one moment, from /proc.
+struct ProcessUsage {
+  int openFiles = -1;  // entries of /proc/PID/fd
+  int threads = -1;    // "Threads:" of /proc/PID/status
+};
+
 class GatewayStack {
  public:
   GatewayStack();
@@ -92,6 +109,9 @@ class GatewayStack {
   // An HTTPS exchange with the gateway (the test CA trusted, the test token sent).
   HttpAnswer Https(const std::string& method, const std::string& path, const std::string& body = "",
                    bool http2 = true) const;
+  // Sends GET `path` like Https and abandons it (closing the connection) as soon as
+  // `leaveWhen` holds; `error` then tells how the transfer ended.
+  HttpAnswer HttpsAbandoned(const std::string& path, const std::function<bool()>& leaveWhen, bool http2) const;
   // A channel to the gateway's gRPC port as the media service ("veil-media") calls it.
   std::shared_ptr<grpc::Channel> MediaChannel() const;
   // Runs veilctl decrypt with the given key and IV; its output, or the failure text.
@@ -105,7 +125,15 @@ class GatewayStack {
   // Requests the video HTTP stand-in holds back until released (paths starting "/slow").
   void WaitForSlowRequest() const;
 
+  // The veilgate process's id (found by its configuration file), or -1 when it runs no more.
+  int Pid() const;
+  // Its open files and threads now; -1 values when the process is gone.
+  ProcessUsage Usage() const;
+
  private:
+  HttpAnswer Exchange(const std::string& method, const std::string& path, const std::string& body, bool http2,
+                      const std::function<bool()>* leaveWhen) const;
+
   testing::TestCA ca_;
   testing::KeyPair serverPair_;
   testing::KeyPair gatewayPair_;

@@ -40,7 +40,9 @@ void StopListener(Impl& impl, int port) {
 }  // namespace
 
 struct HttpServer::Impl {
+  using RawHandler = HttpServer::RawHandler;
   Handler handler;
+  RawHandler rawHandler;  // guarded by mutex
   std::unique_ptr<HttpServerTls> tls;
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -51,9 +53,28 @@ struct HttpServer::Impl {
   std::vector<std::thread> threads;
   std::thread acceptThread;
   std::atomic<bool> stopping{false};
+  std::atomic<int> rawAnswers{0};
+  std::atomic<int> rawOpen{0};
+
+  // Sends the raw bytes of a breaking-off answer, then holds or half-closes the
+  // connection and drains it until the client closes its end (or the server stops).
+  template <typename Stream>
+  void BreakOff(Stream& stream, tcp::socket& socket, const RawAnswer& answer) {
+    ++rawAnswers;
+    ++rawOpen;
+    beast::error_code ec;
+    if (!answer.bytes.empty()) asio::write(stream, asio::buffer(answer.bytes), ec);
+    if (answer.after == RawAnswer::After::Close) socket.shutdown(tcp::socket::shutdown_send, ec);
+    char sink[4096];
+    for (;;) {
+      socket.read_some(asio::buffer(sink), ec);
+      if (ec) break;
+    }
+    --rawOpen;
+  }
 
   template <typename Stream>
-  void Serve(Stream& stream, const std::string& subject) {
+  void Serve(Stream& stream, tcp::socket& socket, const std::string& subject) {
     beast::flat_buffer buffer;
     for (;;) {
       http::request<http::string_body> req;
@@ -70,9 +91,17 @@ struct HttpServer::Impl {
       }
       seen.body = req.body();
       seen.clientCertSubject = subject;
+      RawHandler breaking;
       {
         std::lock_guard lock(mutex);
         requests.push_back(seen);
+        breaking = rawHandler;
+      }
+      if (breaking) {
+        if (std::optional<RawAnswer> raw = breaking(seen)) {
+          BreakOff(stream, socket, *raw);
+          return;
+        }
       }
       CannedResponse canned = handler(seen);
       http::response<http::string_body> res{static_cast<http::status>(canned.status), req.version()};
@@ -94,7 +123,7 @@ struct HttpServer::Impl {
 
   void Connection(std::shared_ptr<tcp::socket> socket) {
     if (!ssl) {
-      Serve(*socket, "");
+      Serve(*socket, *socket, "");
       beast::error_code ec;
       socket->shutdown(tcp::socket::shutdown_both, ec);
       return;
@@ -110,7 +139,7 @@ struct HttpServer::Impl {
       subject = line;
       X509_free(peer);
     }
-    Serve(stream, subject);
+    Serve(stream, *socket, subject);
     stream.shutdown(ec);
   }
 };
@@ -152,6 +181,15 @@ HttpServer::~HttpServer() { StopListener(*impl_, port_); }
 std::string HttpServer::BaseURL() const {
   return (impl_->tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
 }
+
+void HttpServer::SetRawHandler(RawHandler rawHandler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->rawHandler = std::move(rawHandler);
+}
+
+int HttpServer::RawAnswers() const { return impl_->rawAnswers.load(); }
+
+int HttpServer::RawAnswersOpen() const { return impl_->rawOpen.load(); }
 
 std::vector<SeenRequest> HttpServer::Requests() const {
   std::lock_guard lock(impl_->mutex);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,20 @@ struct CannedResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+
+};
+
+// The answer of a peer that breaks off: exactly these bytes go out instead of a
+// well-formed answer, and the connection then ends as `after` says. The server waits for
+// the client to close its end in both cases, so a test can see whether the client lets go
+// of a broken connection.
+struct RawAnswer {
+  enum class After {
+    Close,  // the server closes its sending side at once (end of stream mid-answer)
+    Hold,   // the server sends nothing more and keeps the connection open
+  };
+  std::string bytes;
+  After after = After::Close;
 };
 
 struct HttpServerTls {
@@ -36,6 +51,9 @@ struct HttpServerTls {
 class HttpServer {
  public:
   using Handler = std::function<CannedResponse(const SeenRequest&)>;
+  // Consulted before the handler: a raw answer for the request, or nullopt to let the
+  // handler answer.
+  using RawHandler = std::function<std::optional<RawAnswer>(const SeenRequest&)>;
 
   // Listens on 127.0.0.1:`port` (0: a free port chosen by the system).
   explicit HttpServer(Handler handler, std::unique_ptr<HttpServerTls> tls = nullptr, int port = 0);
@@ -45,6 +63,13 @@ class HttpServer {
   std::string BaseURL() const;  // http://127.0.0.1:port or https://localhost:port
   std::vector<SeenRequest> Requests() const;
   int ConnectionsAccepted() const { return accepted_.load(); }
+
+  // Installs the raw answers (none by default).
+  void SetRawHandler(RawHandler rawHandler);
+  // Requests answered with raw bytes so far, and the connections of those the client
+  // has not closed yet.
+  int RawAnswers() const;
+  int RawAnswersOpen() const;
 
  private:
   struct Impl;

@@ -217,16 +217,34 @@ void PgCluster::Start() {
       std::ofstream(logFile()).flush();
       HandToServerUser(logFile());
     }
-    CommandOutcome outcome = RunCommand(AsServerUser({(binDir_ / "pg_ctl").string(), "-D", dataDir().string(), "-l",
-                                                      logFile().string(), "-w", "-t", "60", "start"}));
-    if (outcome.status == 0) {
-      running_ = true;
-      return;
-    }
+    std::string output;
+    if (PgCtlStart(output)) return;
     // A port taken in between shows up as a failed start; only TCP can collide.
     if (!options_.listenTcp || attempt == kAttempts) {
-      throw Error(fmt::format("start PostgreSQL in {}: {}\n{}", folder_.string(), outcome.output, ReadFile(logFile())));
+      throw Error(fmt::format("start PostgreSQL in {}: {}\n{}", folder_.string(), output, ReadFile(logFile())));
     }
+  }
+}
+
+bool PgCluster::PgCtlStart(std::string& output) {
+  CommandOutcome outcome = RunCommand(AsServerUser({(binDir_ / "pg_ctl").string(), "-D", dataDir().string(), "-l",
+                                                    logFile().string(), "-w", "-t", "60", "start"}));
+  output = std::move(outcome.output);
+  running_ = outcome.status == 0;
+  return running_;
+}
+
+void PgCluster::StopServer() {
+  if (!running_) return;
+  RunCommandOrThrow(AsServerUser({(binDir_ / "pg_ctl").string(), "-D", dataDir().string(), "-m", "fast", "-w", "stop"}));
+  running_ = false;
+}
+
+void PgCluster::StartServer() {
+  if (running_) return;
+  std::string output;
+  if (!PgCtlStart(output)) {
+    throw Error(fmt::format("restart PostgreSQL in {}: {}\n{}", folder_.string(), output, ReadFile(logFile())));
   }
 }
 

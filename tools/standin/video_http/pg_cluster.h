@@ -50,6 +50,14 @@ class PgCluster {
   // identifiers (small Latin letters, digits, underscores); others are rejected.
   std::string CreateDatabase(const std::string& name) const;
 
+  // Stops the server (fast mode: sessions end, data stays) and starts it again on the
+  // same port and socket folder, for tests of clients that must live through a database
+  // outage. Throw veil::Error with the tool's output when pg_ctl fails; each is a no-op
+  // when the server is already in that state.
+  void StopServer();
+  void StartServer();
+  bool running() const { return running_; }
+
   int port() const { return port_; }
   const std::filesystem::path& folder() const { return folder_; }
   const std::filesystem::path& socketDir() const { return folder_; }
@@ -59,6 +67,8 @@ class PgCluster {
  private:
   void Initialise();
   void Start();
+  // pg_ctl start with the configuration as it stands.
+  bool PgCtlStart(std::string& output);
   void Stop() noexcept;
 
   PgClusterOptions options_;

@@ -1,6 +1,7 @@
 #include "pg_connection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,10 @@ bool PgError::IsBadInput() const {
   // Class 22 is "data exception"; 42601 is the syntax error raised for malformed
   // tsvector and tsquery texts; 23503 a foreign key that points nowhere.
   return sqlState_.rfind("22", 0) == 0 || sqlState_ == "42601" || sqlState_ == "23503";
+}
+
+bool PgError::IsUnavailable() const {
+  return sqlState_.empty() || sqlState_.rfind("08", 0) == 0 || sqlState_.rfind("57P", 0) == 0;
 }
 
 const std::optional<std::string>& PgResult::at(std::size_t row, const std::string& column) const {
@@ -47,6 +52,18 @@ PgConnection::~PgConnection() {
 }
 
 bool PgConnection::healthy() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
+
+bool PgConnection::Alive() {
+  // A session the server ended leaves its last words (a FATAL notice) and then the end of
+  // the stream; libpq notices the end only on a read of its own, so read while anything
+  // is waiting. The socket is non-blocking, and an idle healthy session has nothing waiting.
+  for (int reads = 0; reads < 8 && healthy(); ++reads) {
+    pollfd waiting{PQsocket(conn_), POLLIN, 0};
+    if (poll(&waiting, 1, 0) <= 0) break;
+    if (PQconsumeInput(conn_) == 0) return false;
+  }
+  return healthy();
+}
 
 PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgParam>& params) {
   std::vector<const char*> values;
@@ -90,13 +107,15 @@ PgPool::Lease::~Lease() {
 }
 
 PgPool::Lease PgPool::Acquire() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      auto conn = std::move(idle_.back());
+  for (;;) {
+    std::unique_ptr<PgConnection> conn;
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.empty()) break;
+      conn = std::move(idle_.back());
       idle_.pop_back();
-      return Lease(*this, std::move(conn));
     }
+    if (conn->Alive()) return Lease(*this, std::move(conn));
   }
   return Lease(*this, std::make_unique<PgConnection>(connectionString_));
 }

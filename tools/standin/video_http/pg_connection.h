@@ -23,6 +23,9 @@ class PgError : public Error {
   // True for server errors caused by the values sent (bad syntax of a tsvector or
   // tsquery text, an invalid UUID, a value out of range, a broken foreign key).
   bool IsBadInput() const;
+  // True when the database could not be reached or ended the session (no SQLSTATE from
+  // the server, class 08 "connection exception", class 57P "operator intervention").
+  bool IsUnavailable() const;
 
  private:
   std::string sqlState_;
@@ -57,13 +60,17 @@ class PgConnection {
   // Throws PgError on failure.
   PgResult Exec(const std::string& sql, const std::vector<PgParam>& params = {});
   bool healthy() const;
+  // Reads whatever the server sent since the last statement, without waiting: false
+  // when the server has ended the session meanwhile (a restart, an administrator).
+  bool Alive();
 
  private:
   pg_conn* conn_ = nullptr;
 };
 
-// A small locked pool: Acquire reuses an idle connection or opens a new one; the
-// lease returns it on destruction (or drops it when it went bad).
+// A small locked pool: Acquire reuses an idle connection that is still alive or opens a
+// new one, so that a database restart costs no failed statement; the lease returns it on
+// destruction (or drops it when it went bad).
 class PgPool {
  public:
   explicit PgPool(std::string connectionString) : connectionString_(std::move(connectionString)) {}

@@ -196,6 +196,8 @@ ApiAnswer HandleVideoApiRequest(VideoStore& store, std::string_view method, std:
     return Message(400, e.what());
   } catch (const PgError& e) {
     if (e.IsBadInput()) return Message(400, fmt::format("invalid input: {}", e.what()));
+    // A database outage is the service being unavailable for a while, not a fault of it.
+    if (e.IsUnavailable()) return Message(503, fmt::format("storage unavailable: {}", e.what()));
     return Message(500, e.what());
   } catch (const std::exception& e) {
     return Message(500, e.what());
