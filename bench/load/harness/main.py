@@ -1,0 +1,137 @@
+"""Load harness driver: runs the scenarios, prints the table and the goal ratios, and
+writes bench/results/latest.json. Started by bench/load/run, which builds the programs.
+"""
+
+import argparse
+import os
+import resource
+import shutil
+import sys
+import tempfile
+import traceback
+
+import report
+import scenarios
+from certs import make_certificates
+from procs import install_signal_handlers, stop_all
+
+
+class Context:
+    def __init__(self, args, root):
+        self.args = args
+        self.root = root
+        build = os.path.join(root, args.build_dir)
+        self.bin = {"backend": os.path.join(build, "bench/load/veil_load_backend"),
+                    "grpc": os.path.join(build, "bench/load/veil_load_grpc"),
+                    "veilgate": os.path.join(build, "src/cmd/veilgate/veilgate")}
+        for name, path in self.bin.items():
+            if not os.access(path, os.X_OK):
+                raise SystemExit(f"missing {name} program {path}; build it first (bench/load/run builds it)")
+        self.work = tempfile.mkdtemp(prefix="veil-load-")
+        self.logs = os.path.join(self.work, "logs")
+        os.makedirs(self.logs)
+        self.certs = make_certificates(os.path.join(self.work, "certs"))
+        self.python = sys.executable
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(prog="bench/load/run", description=__doc__)
+    p.add_argument("--root", required=True, help="the checkout")
+    p.add_argument("--build-dir", default="build/release")
+    p.add_argument("--duration", type=float, default=10, help="measured seconds per run (default 10)")
+    p.add_argument("--warmup", type=float, default=2, help="warm-up seconds before each run (default 2)")
+    p.add_argument("--scenarios", default="1,2,3,4,5,6,7,8", help="comma-separated list (default all)")
+    p.add_argument("--contenders", default="", help="only these contenders (comma-separated)")
+    p.add_argument("--connections", type=int, default=64, help="wrk connections (default 64)")
+    p.add_argument("--loader-threads", type=int, default=2, help="wrk and h2load threads (default 2)")
+    p.add_argument("--h2-clients", type=int, default=16, help="S2 h2load connections (default 16)")
+    p.add_argument("--h2-streams", type=int, default=4, help="S2 streams per connection (default 4)")
+    p.add_argument("--grpc-clients", type=int, default=4, help="S5/S6 connections (default 4)")
+    p.add_argument("--grpc-streams", type=int, default=16, help="S5/S6 calls per connection (default 16)")
+    p.add_argument("--stream-concurrency", type=int, default=4, help="S7 concurrent streams (default 4)")
+    p.add_argument("--idle-connections", type=int, default=10000, help="S8 connections (default 10000)")
+    p.add_argument("--nginx-workers", type=int, default=1, help="nginx worker processes (default 1)")
+    p.add_argument("--veilgate-threads", type=int, default=0,
+                   help="veilgate listen.http.limits.threads (default 0: one per core)")
+    p.add_argument("--backend-threads", type=int, default=0, help="load backend HTTP threads (0: one per core)")
+    p.add_argument("--log-level", default="warn", choices=["warn", "error", "info"],
+                   help="veilgate logging.level (default warn)")
+    p.add_argument("--output", default="bench/results/latest.json", help="JSON result path, relative to the root")
+    p.add_argument("--keep", action="store_true", help="keep the temporary folder (configs, logs)")
+    return p.parse_args(argv)
+
+
+def settings_of(args):
+    s = {k: v for k, v in vars(args).items() if k not in ("root", "keep")}
+    s["notes"] = [
+        f"veilgate runs in mode prod with logging.level {args.log_level}; nginx has access_log off",
+        f"nginx: {args.nginx_workers} worker(s), upstream keepalive 64, keepalive_requests 1000000",
+        "load generators, contenders and the backend share this machine's cores",
+        "cpu s/10k: user+system CPU seconds of the contender's processes per 10,000 requests "
+        "(S7: per 10,000 messages of 1 MiB); direct: the backend's",
+        "peak RSS: VmHWM (nginx: master + workers summed); S8 also records VmRSS while held",
+    ]
+    return s
+
+
+def main(argv):
+    args = parse_args(argv)
+    install_signal_handlers()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = min(hard, max(soft, args.idle_connections * 2 + 1000))
+    resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+    ctx = Context(args, args.root)
+    chosen = [int(s) for s in args.scenarios.split(",") if s.strip()]
+    only = set(c for c in args.contenders.split(",") if c)
+    results = []
+    print(f"work folder: {ctx.work}", flush=True)
+    try:
+        for number in chosen:
+            title, contenders = scenarios.SCENARIOS[number]
+            for contender in contenders:
+                if only and contender not in only:
+                    continue
+                print(f"S{number} {contender}: {title} ...", flush=True)
+                try:
+                    if number == 8:
+                        r = scenarios.measure_idle(ctx, contender, args.idle_connections)
+                    else:
+                        r = scenarios.measure(ctx, number, contender)
+                except Exception as e:  # noqa: BLE001 - one failed run must not hide the others
+                    traceback.print_exc()
+                    r = {"failure": str(e)[-800:], "checks": [], "throughput": None}
+                r.update({"scenario": number, "contender": contender, "title": title})
+                results.append(r)
+                tput = r.get("throughput")
+                print(f"    -> {tput if tput is None else round(tput, 1)} {r.get('unit', '')}, "
+                      f"checks {'ok' if not r.get('checks') else r['checks']}", flush=True)
+    finally:
+        stop_all()
+
+    print()
+    print(report.table(results))
+    issues = report.problems(results)
+    if issues:
+        print("\nErrors and failed checks:")
+        for line in issues:
+            print("  " + line)
+    goal_list = report.goals(results)
+    print("\nGoals:")
+    for line in report.goal_lines(goal_list):
+        print(line)
+    settings = settings_of(args)
+    print("\nNotes:")
+    for note in settings["notes"]:
+        print("  " + note)
+    output = os.path.join(args.root, args.output)
+    report.write_json(output, settings, results, goal_list, report.machine())
+    print(f"\nwritten: {output}")
+    if not args.keep:
+        shutil.rmtree(ctx.work, ignore_errors=True)
+    else:
+        print(f"kept: {ctx.work}")
+    return 1 if any(r.get("failure") for r in results) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
