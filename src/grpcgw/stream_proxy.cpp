@@ -59,10 +59,12 @@ class ProxiedCall final : public grpc::ServerGenericBidiReactor {
       return;
     }
     if (!ok) {
-      // The caller has finished sending (or is gone; OnCancel covers that).
+      // The caller has finished sending (or is gone; OnCancel covers that). The
+      // half-close is an operation on the upstream call like a write: the request path
+      // keeps its hold until it completes, or the response path could end the call under it.
+      requestWriting_ = true;
       lock.unlock();
       upstream_.StartWritesDone();
-      ReleaseRequestHold();
       return;
     }
     if (std::string problem = WireDataProblem(request_); !problem.empty()) {
@@ -87,6 +89,14 @@ class ProxiedCall final : public grpc::ServerGenericBidiReactor {
     }
     // A failed write means the upstream call is ending; its status comes in OnUpstreamDone.
     lock.unlock();
+    ReleaseRequestHold();
+  }
+
+  void OnUpstreamWritesDone() {
+    {
+      std::lock_guard lock(mutex_);
+      requestWriting_ = false;
+    }
     ReleaseRequestHold();
   }
 
@@ -158,6 +168,7 @@ class ProxiedCall final : public grpc::ServerGenericBidiReactor {
     explicit Upstream(ProxiedCall* call) : call_(call) {}
     void OnReadDone(bool ok) override { call_->OnUpstreamRead(ok); }
     void OnWriteDone(bool ok) override { call_->OnUpstreamWritten(ok); }
+    void OnWritesDoneDone(bool) override { call_->OnUpstreamWritesDone(); }
     void OnDone(const grpc::Status& status) override { call_->OnUpstreamDone(status); }
 
    private:
