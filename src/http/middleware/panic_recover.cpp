@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "common/error.h"
@@ -53,6 +54,10 @@ boost::asio::awaitable<void> PanicRecover::Handle(Context& context, Next next) c
   if (!failure) co_return;
   auto text = UnexpectedFailureText(failure);
   if (!text) std::rethrow_exception(failure);
+  // A request cancelled because its client went away ends with "operation aborted" at
+  // whatever it was waiting for; that is no fault of the handler.
+  auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() != boost::asio::cancellation_type::none) std::rethrow_exception(failure);
 
   // The stack of the recovering task: the throwing frames are gone once the
   // exception has crossed coroutine boundaries, but the line still shows where the

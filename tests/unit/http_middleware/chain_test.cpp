@@ -363,6 +363,14 @@ TEST(PanicRecover, UnexpectedFailureAnswers500AndServingGoesOn) {
             boost::json::parse(middleware::PanicBody(false)));
 }
 
+TEST(PanicRecover, ARequestCancelledBecauseItsClientLeftIsNoPanic) {
+  Harness h;
+  Response r = h.ServeAndCancel(Authorized("GET", "/wait"));
+  EXPECT_EQ(r.status, 500);  // nobody reads it
+  EXPECT_TRUE(h.panics.empty()) << h.panics[0];
+  EXPECT_EQ(h.Serve(Authorized("GET", "/v1/next")).status, 200);
+}
+
 TEST(PanicRecover, ReturnedFailuresAreLeftToTheRouter) {
   Harness h({.development = true});
   Response r = h.Serve(Authorized("GET", "/fail"));

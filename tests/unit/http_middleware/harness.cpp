@@ -2,7 +2,10 @@
 
 #include <stdexcept>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -102,6 +105,11 @@ boost::asio::awaitable<void> FakeApi::Answer(Context& context, std::string opera
   seenUserIDs.push_back(userID ? *userID : "<unset>");
   seenInstructions.push_back(middleware::RequestInstructions(context));
   if (context.request().path == "/panic") throw std::logic_error("broken invariant");
+  if (context.request().path == "/wait") {
+    boost::asio::steady_timer timer(context.executor(), std::chrono::seconds(30));
+    waiting = true;
+    co_await timer.async_wait(boost::asio::use_awaitable);  // throws when cancelled
+  }
   if (context.request().path == "/fail") throw veil::Error("backend said no");
   context.JSON(200, boost::json::object{{"operation", operation}, {"body", context.request().body}});
   co_return;
@@ -140,6 +148,26 @@ Response Harness::Serve(Request request) {
                           answer = std::move(response);
                         });
   io.restart();
+  while (!answer && io.run_one() > 0) {
+  }
+  if (!answer) throw std::logic_error("the request never completed");
+  return std::move(*answer);
+}
+
+Response Harness::ServeAndCancel(Request request) {
+  std::optional<Response> answer;
+  boost::asio::cancellation_signal cancel;
+  boost::asio::co_spawn(io, router->Serve(std::move(request), io.get_executor()),
+                        boost::asio::bind_cancellation_slot(cancel.slot(), [&answer](std::exception_ptr failure,
+                                                                                     Response response) {
+                          if (failure) std::rethrow_exception(failure);
+                          answer = std::move(response);
+                        }));
+  io.restart();
+  while (!api->waiting && io.run_one() > 0) {
+  }
+  if (!api->waiting) throw std::logic_error("the request never reached its handler");
+  cancel.emit(boost::asio::cancellation_type::terminal);
   while (!answer && io.run_one() > 0) {
   }
   if (!answer) throw std::logic_error("the request never completed");

@@ -69,6 +69,7 @@ struct FakeApi final : Api {
   mutable std::vector<std::string> calls;
   mutable std::vector<std::string> seenUserIDs;
   mutable std::vector<std::shared_ptr<const backend::models::Instructions>> seenInstructions;
+  mutable bool waiting = false;  // a "/wait" request is waiting for its (long) timer
   boost::asio::awaitable<void> GetSuggestions(Context& context) const override;
   boost::asio::awaitable<void> ProxyHandler(Context& context) const override;
   boost::asio::awaitable<void> SearchChannel(Context& context) const override;
@@ -92,6 +93,9 @@ class Harness {
 
   // Serves one request through the router; pending background work stays pending.
   Response Serve(Request request);
+  // Serves `request` and cancels its handling, as a client leaving would, once the
+  // handler is waiting (path "/wait").
+  Response ServeAndCancel(Request request);
   // Runs everything that is ready (background tasks) without waiting.
   void Drain();
   std::string Log() const { return sink->Text(); }
