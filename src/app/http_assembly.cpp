@@ -8,6 +8,7 @@
 
 #include "gateway/handler.h"
 #include "http/middleware/middleware.h"
+#include "http/middleware/token_cache.h"
 #include "http/middleware/user_id.h"
 #include "http/router_assembly.h"
 #include "http/server.h"
@@ -63,9 +64,10 @@ class HttpSideImpl final : public HttpSide {
     auto handler = gateway::NewHandler(parts.logger, parts.errorsService, parts.cipher, parts.apiVideoInteractor,
                                        std::make_shared<const httpclient::HTTPClientConfig>(clientConfig),
                                        application.OrganizationID, transport_);
-    router_.emplace(http::NewRouter(parts.logger, config.Common.IsDevEnv(), "", std::move(handler),
-                                    http::middleware::TokenClientFrom(parts.tokenClient), parts.errorsService,
-                                    record, config));
+    auto tokens = http::middleware::WithTokenCache(http::middleware::TokenClientFrom(parts.tokenClient),
+                                                   {.ttl = application.TokenCacheTTL});
+    router_.emplace(http::NewRouter(parts.logger, config.Common.IsDevEnv(), "", std::move(handler), std::move(tokens),
+                                    parts.errorsService, record, config));
     server_ = std::make_unique<http::Server>(config.Common.Listen.HTTP, config.Common.Listen.HTTP.Limits, *router_);
   }
 

@@ -38,7 +38,7 @@ std::shared_ptr<const TokenClient> TokenClientFrom(std::shared_ptr<const backend
 // std::string), and the request is passed on. On a failure (veil::Error) the line
 // "Token middleware:<error text>" is logged at error level and the request is answered
 // 401 with the errors service's body for 401 in the request's "Accept-Language".
-// Nothing is cached: every request is looked up anew.
+// The middleware itself remembers nothing; WithTokenCache (token_cache.h) may wrap the client.
 class GetUserIDMiddleware final : public http::Middleware {
  public:
   GetUserIDMiddleware(std::shared_ptr<const TokenClient> client, logger::Logger logger,
