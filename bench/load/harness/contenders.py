@@ -48,13 +48,13 @@ class Backend:
 class Veilgate:
     """The gateway, with a TLS or plain HTTP listener and its TLS gRPC listener."""
 
-    def __init__(self, ctx, tag, backend, https):
+    def __init__(self, ctx, tag, backend, https, token_cache=False):
         self.http_port = free_port()
         self.grpc_port = free_port()
         self.https = https
         config = os.path.join(ctx.work, f"{tag}-veilgate.yaml")
         with open(config, "w") as f:
-            f.write(veilgate_yaml(ctx, backend, self.http_port, self.grpc_port, https))
+            f.write(veilgate_yaml(ctx, backend, self.http_port, self.grpc_port, https, token_cache))
         self.proc = Proc("veilgate", [ctx.bin["veilgate"], "-config", config],
                          os.path.join(ctx.logs, f"{tag}-veilgate.log"))
         wait_port(self.http_port, self.proc, timeout=60)
@@ -67,7 +67,7 @@ class Veilgate:
         self.proc.stop()
 
 
-def veilgate_yaml(ctx, backend, http_port, grpc_port, https):
+def veilgate_yaml(ctx, backend, http_port, grpc_port, https, token_cache=False):
     c = ctx.certs
     limits = f"\n    limits:\n      threads: {ctx.args.veilgate_threads}" if ctx.args.veilgate_threads else ""
     return f"""mode: prod
@@ -118,6 +118,7 @@ application:
     isEnabled: false
     clientCA: "{c['ca']}"
   dlpEnabled: false
+  tokenCacheTTL: {"5s" if token_cache else "0s"}
 """
 
 

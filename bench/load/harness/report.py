@@ -81,6 +81,8 @@ def goals(results):
     ratio("S1 veilgate / nginx proxy_pass", 1, "veilgate", 1, "nginx-proxy", 0.6)
     ratio("S2 veilgate / nginx auth_request", 2, "veilgate", 2, "nginx-auth", 1.5, p99_check=True)
     ratio("S2 veilgate / nginx proxy_pass", 2, "veilgate", 2, "nginx-proxy", 0.6)
+    ratio("S1 veilgate-tc / nginx auth_request", 1, "veilgate-tc", 1, "nginx-auth", 1.5, p99_check=True)
+    ratio("S2 veilgate-tc / nginx auth_request", 2, "veilgate-tc", 2, "nginx-auth", 1.5, p99_check=True)
     ratio("S5 veilgate / nginx grpc_pass", 5, "veilgate", 5, "nginx-grpc", 1.3)
     ratio("S3 / S1 (veilgate)", 3, "veilgate", 1, "veilgate", 0.8)
     ratio("S7 veilgate / direct", 7, "veilgate", 7, "direct", 0.8)

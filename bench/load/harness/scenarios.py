@@ -45,8 +45,8 @@ def start_contender(ctx, tag, name, backend, https=False):
         return Endpoint(name, backend.proc, backend.pids, f"http://127.0.0.1:{backend.http_port}",
                         f"127.0.0.1:{backend.grpc_port}")
     scheme = "https" if https else "http"
-    if name == "veilgate":
-        v = Veilgate(ctx, tag, backend, https)
+    if name in ("veilgate", "veilgate-tc"):
+        v = Veilgate(ctx, tag, backend, https, token_cache=(name == "veilgate-tc"))
         return Endpoint(name, v.proc, v.pids, f"{scheme}://127.0.0.1:{v.http_port}", f"127.0.0.1:{v.grpc_port}", v.stop)
     mode = {"nginx-proxy": "proxy", "nginx-auth": "auth", "nginx-grpc": "grpc"}[name]
     n = Nginx(ctx, tag, backend, mode, https or mode == "grpc")
@@ -92,7 +92,7 @@ def check_refusal(ctx, ep, scenario):
     """A guarded contender must refuse a wrong token. Run after the readings: veilgate's
     first error entry captures a symbolized stack trace, whose one-off memory would
     otherwise count as the load's."""
-    if scenario not in (1, 2, 8) or ep.name not in ("veilgate", "nginx-auth"):
+    if scenario not in (1, 2, 8) or ep.name not in ("veilgate", "veilgate-tc", "nginx-auth"):
         return []
     status, _ = http_call(ctx, ep.http_url, "GET", CATALOG_PATH, token="wrong-token")
     return [] if status == 401 else [f"GET with a wrong token answered {status}, not 401"]
@@ -284,8 +284,8 @@ def measure_idle(ctx, contender, count):
 
 
 SCENARIOS = {
-    1: ("HTTP/1.1 GET catch-all, 1 KiB JSON (wrk)", ["direct", "nginx-proxy", "nginx-auth", "veilgate"]),
-    2: ("HTTPS HTTP/2 GET catch-all (h2load)", ["nginx-proxy", "nginx-auth", "veilgate"]),
+    1: ("HTTP/1.1 GET catch-all, 1 KiB JSON (wrk)", ["direct", "nginx-proxy", "nginx-auth", "veilgate", "veilgate-tc"]),
+    2: ("HTTPS HTTP/2 GET catch-all (h2load)", ["nginx-proxy", "nginx-auth", "veilgate", "veilgate-tc"]),
     3: ("POST 1 KiB JSON, instruction: 3 enc + ts_vector + 3 dec (wrk)", ["veilgate"]),
     4: ("POST /v2/channels/search, three words (wrk)", ["veilgate"]),
     5: ("gRPC unary GetChannel via stream proxy, TLS (h2load)", ["direct", "nginx-grpc", "veilgate"]),
