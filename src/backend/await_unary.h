@@ -13,10 +13,12 @@
 // a gRPC thread. A status other than OK is thrown as RpcError. The call ends at the
 // context's deadline at the latest; it is not cancelled when the coroutine is.
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/associated_executor.hpp>
@@ -60,6 +62,11 @@ class PendingCompletion {
   // already be gone; and the call's context holds its channel, whose last release must
   // not happen on one of gRPC's own callback threads (the library then shuts down the
   // queue that thread is still polling).
+  //
+  // Posting itself leaves copies of the executor on this thread until post returns. Once
+  // the handler runs, the awaiting side may destroy its execution context (a strand's
+  // copies then refer to a destroyed service), so the posted step first waits for the
+  // gate that opens when this thread holds no copy any more: a few instructions later.
   void Complete(const grpc::Status& status) {
     std::exception_ptr error;
     Response response;
@@ -68,15 +75,20 @@ class PendingCompletion {
     } else {
       error = std::make_exception_ptr(RpcError(status));
     }
-    Work work = std::move(*work_);
-    work_.reset();
-    const auto executor = work.get_executor();
-    boost::asio::post(executor, [work = std::move(work), call = std::move(call_), handler = std::move(*handler_),
-                                 error, response = std::move(response)]() mutable {
-      call.reset();
-      std::move(handler)(error, std::move(response));
-    });
-    handler_.reset();
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    {
+      Work work = std::move(*work_);
+      work_.reset();
+      const auto executor = work.get_executor();
+      boost::asio::post(executor, [gate, work = std::move(work), call = std::move(call_),
+                                   handler = std::move(*handler_), error, response = std::move(response)]() mutable {
+        while (!gate->load(std::memory_order_acquire)) std::this_thread::yield();
+        call.reset();
+        std::move(handler)(error, std::move(response));
+      });
+      handler_.reset();
+    }
+    gate->store(true, std::memory_order_release);
   }
 
  private:
