@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 namespace veil::http {
@@ -57,7 +58,13 @@ HangupWatch::HangupWatch(asio::ip::tcp::socket& socket, std::chrono::millisecond
   State::WaitReadable(state_);
 }
 
-HangupWatch::~HangupWatch() { Disarm(); }
+HangupWatch::~HangupWatch() {
+  Disarm();
+  // The watched work unwinds after its completion has resumed our owner; it still clears
+  // its slot in the signal then, so the state goes in a later step on the strand.
+  auto executor = state_->socket.get_executor();
+  asio::post(executor, [state = std::move(state_)] {});
+}
 
 asio::cancellation_slot HangupWatch::Slot() { return state_->signal.slot(); }
 

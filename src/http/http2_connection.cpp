@@ -46,7 +46,9 @@ struct Http2Connection::StreamData {
   bool handling = false;  // the router is still producing the answer
   bool closed = false;
   // Cancels the handling when the client resets the stream or the connection ends.
-  asio::cancellation_signal cancel;
+  // Shared: the spawned handling uses it until it has fully unwound, which can be after
+  // the stream's record is gone.
+  std::shared_ptr<asio::cancellation_signal> cancel = std::make_shared<asio::cancellation_signal>();
   std::string answerBody;
   std::size_t answerOffset = 0;
 };
@@ -140,7 +142,7 @@ struct Http2Connection::Callbacks {
     auto it = self.streams_.find(id);
     if (it == self.streams_.end()) return 0;
     it->second->closed = true;
-    if (it->second->handling) it->second->cancel.emit(asio::cancellation_type::terminal);
+    if (it->second->handling) it->second->cancel->emit(asio::cancellation_type::terminal);
     self.streams_.erase(it);
     return 0;
   }
@@ -220,8 +222,12 @@ void Http2Connection::Dispatch(const std::shared_ptr<StreamData>& stream) {
   stream->request.rawQuery = std::move(target->rawQuery);
   stream->request.query = QueryParams::Parse(stream->request.rawQuery);
   stream->handling = true;
-  asio::co_spawn(stream_.get_executor(), HandleStream(stream),
-                 asio::bind_cancellation_slot(stream->cancel.slot(), asio::detached));
+  auto executor = stream_.get_executor();
+  auto signal = stream->cancel;
+  // The signal is let go by a later step on the strand: the spawned handling clears its
+  // slot only after this completion has run.
+  auto done = [executor, signal](std::exception_ptr) mutable { asio::post(executor, [signal = std::move(signal)] {}); };
+  asio::co_spawn(executor, HandleStream(stream), asio::bind_cancellation_slot(signal->slot(), std::move(done)));
 }
 
 asio::awaitable<void> Http2Connection::HandleStream(std::shared_ptr<StreamData> stream) {
@@ -330,7 +336,7 @@ asio::awaitable<void> Http2Connection::Run(ConnectionState& state) {
   readerFinished_ = true;
   // Nobody is left to read the answers still being produced.
   for (auto& [id, stream] : streams_) {
-    if (stream->handling) stream->cancel.emit(asio::cancellation_type::terminal);
+    if (stream->handling) stream->cancel->emit(asio::cancellation_type::terminal);
   }
   Wake();
   while (!writerFinished_) {
