@@ -8,6 +8,9 @@
 namespace veil::http {
 namespace asio = boost::asio;
 
+namespace {
+
+// True when the peer has closed its side of `socket` or the connection failed.
 bool PeerHungUp(asio::ip::tcp::socket& socket) {
   pollfd descriptor{};
   descriptor.fd = socket.native_handle();
@@ -15,6 +18,8 @@ bool PeerHungUp(asio::ip::tcp::socket& socket) {
   if (::poll(&descriptor, 1, 0) <= 0) return false;
   return (descriptor.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
+
+}  // namespace
 
 // Shared with the pending wait's handler, which may run after the watch is gone.
 struct HangupWatch::State {

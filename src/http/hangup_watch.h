@@ -28,15 +28,13 @@ class HangupWatch {
 
   // The slot to bind to the work that should stop when the client goes away.
   boost::asio::cancellation_slot Slot();
+
+ private:
   // Stops watching; the socket's pending wait (if any) completes as aborted.
   void Disarm();
 
- private:
   struct State;
   std::shared_ptr<State> state_;
 };
-
-// True when the peer has closed its side of `socket` or the connection failed.
-bool PeerHungUp(boost::asio::ip::tcp::socket& socket);
 
 }  // namespace veil::http
