@@ -1,10 +1,6 @@
 #include "app/http_assembly.h"
 
 #include <optional>
-#include <thread>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "gateway/handler.h"
 #include "http/middleware/middleware.h"
@@ -17,25 +13,6 @@
 namespace veil::app {
 namespace {
 
-namespace asio = boost::asio;
-
-// The outbound client's event loop: one thread, as libcurl's multi handle is driven from
-// one strand anyway; completions go back to each request's own executor.
-class ClientLoop {
- public:
-  ClientLoop() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-  ~ClientLoop() {
-    work_.reset();
-    io_.stop();
-    thread_.join();
-  }
-  asio::io_context& io() { return io_; }
-
- private:
-  asio::io_context io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::thread thread_;
-};
 
 class HttpSideImpl final : public HttpSide {
  public:
@@ -59,28 +36,35 @@ class HttpSideImpl final : public HttpSide {
     limits.maxIdleConnections = application.HttpProxy.MaxIdleConnections;
     limits.maxConnectionsPerHost = application.HttpProxy.MaxConnectionsPerHost;
     limits.requestTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(application.HttpProxy.RequestTimeout);
-    transport_ = httpclient::NewTransport(clientLoop_.io(), limits);
+    // The outbound client runs on the server's own event loops: a request's transfer then
+    // starts and completes on the thread that serves it, without a hop to another thread.
+    // The server keeps a reference to the router, whose routes are filled in below.
+    router_.emplace(config.Common.IsDevEnv());
+    server_ = std::make_unique<http::Server>(config.Common.Listen.HTTP, config.Common.Listen.HTTP.Limits, *router_);
+    transport_ = httpclient::NewTransport(server_->EventLoops(), limits);
 
     auto handler = gateway::NewHandler(parts.logger, parts.errorsService, parts.cipher, parts.apiVideoInteractor,
                                        std::make_shared<const httpclient::HTTPClientConfig>(clientConfig),
                                        application.OrganizationID, transport_);
     auto tokens = http::middleware::WithTokenCache(http::middleware::TokenClientFrom(parts.tokenClient),
                                                    {.ttl = application.TokenCacheTTL});
-    router_.emplace(http::NewRouter(parts.logger, config.Common.IsDevEnv(), "", std::move(handler), std::move(tokens),
-                                    parts.errorsService, record, config));
-    server_ = std::make_unique<http::Server>(config.Common.Listen.HTTP, config.Common.Listen.HTTP.Limits, *router_);
+    *router_ = http::NewRouter(parts.logger, config.Common.IsDevEnv(), "", std::move(handler), std::move(tokens),
+                               parts.errorsService, record, config);
   }
 
   ~HttpSideImpl() override {
-    server_.reset();  // connections end before the router and the client go
+    // Connections end first; the handlers and the client they hold go while the event
+    // loops the client runs on still exist.
+    server_->Shutdown(std::chrono::nanoseconds(0));
+    router_.reset();
     transport_.reset();
+    server_.reset();
   }
 
   void Serve() override { server_->Serve(); }
   void Shutdown(std::chrono::nanoseconds grace) override { server_->Shutdown(grace); }
 
  private:
-  ClientLoop clientLoop_;
   std::shared_ptr<httpclient::Transport> transport_;
   std::optional<http::Router> router_;
   std::unique_ptr<http::Server> server_;

@@ -55,8 +55,24 @@ bool IsTemporaryAcceptFailure(const boost::system::error_code& ec) {
 
 }  // namespace
 
+// One event loop: an io_context run by one thread. Work started on a loop stays on it,
+// so handlers of a connection never wait for each other across threads.
+struct EventLoop {
+  asio::io_context io{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::thread thread;
+};
+
+std::vector<std::unique_ptr<EventLoop>> MakeLoops(const ServerLimits& limits) {
+  const unsigned count = limits.Threads ? limits.Threads : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  for (unsigned i = 0; i < count; ++i) loops.push_back(std::make_unique<EventLoop>());
+  return loops;
+}
+
 struct Server::Impl {
-  Impl(const config::HTTP& s, ServerLimits l, const Router& r) : settings(s), limits(l), router(r) {}
+  Impl(const config::HTTP& s, ServerLimits l, const Router& r)
+      : settings(s), limits(l), router(r), loops(MakeLoops(limits)) {}
 
   config::HTTP settings;
   ServerLimits limits;
@@ -71,14 +87,13 @@ struct Server::Impl {
   bool stopped = false;
   std::optional<std::string> failure;
 
-  std::vector<std::thread> threads;
-  // Declared last so that it goes first: its pending coroutines still reach the
+  // Declared last so that they go first: their pending coroutines still reach the
   // members above while they are destroyed.
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::unique_ptr<EventLoop>> loops;
   std::optional<tcp::acceptor> acceptor;
   // The accept loop and the acceptor's closing run here, never at the same time.
-  asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(io);
+  asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(loops.front()->io);
+  std::size_t nextLoop = 0;  // new connections go to the loops in turn
 
   void Bind();
   asio::awaitable<void> AcceptLoop();
@@ -94,14 +109,14 @@ void Server::Impl::Bind() {
     candidates = {tcp::endpoint(asio::ip::address_v6::any(), settings.Port),
                   tcp::endpoint(asio::ip::address_v4::any(), settings.Port)};
   } else {
-    tcp::resolver resolver(io);
+    tcp::resolver resolver(loops.front()->io);
     auto results = resolver.resolve(settings.Host, std::to_string(settings.Port),
                                     tcp::resolver::numeric_service | tcp::resolver::passive, ec);
     if (ec) throw veil::Error(fmt::format("listen tcp {}: {}", address, ec.message()));
     for (const auto& entry : results) candidates.push_back(entry.endpoint());
   }
   for (const auto& endpoint : candidates) {
-    tcp::acceptor a(io);
+    tcp::acceptor a(loops.front()->io);
     a.open(endpoint.protocol(), ec);
     if (ec) continue;  // e.g. no IPv6 on this host: try the next candidate
     if (endpoint.address().is_v6() && endpoint.address().is_unspecified()) a.set_option(asio::ip::v6_only(false), ec);
@@ -124,10 +139,11 @@ void Server::Impl::Fail(std::string text) {
 }
 
 asio::awaitable<void> Server::Impl::AcceptLoop() {
-  asio::steady_timer pause(io);
+  asio::steady_timer pause(acceptStrand);
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), kNoThrow);
+    asio::io_context& loop = loops[nextLoop]->io;
+    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(loop), kNoThrow);
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
       if (!IsTemporaryAcceptFailure(ec)) {
@@ -140,6 +156,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
       continue;
     }
     backoff = std::chrono::milliseconds(5);
+    nextLoop = (nextLoop + 1) % loops.size();
     auto executor = socket.get_executor();
     asio::co_spawn(executor, RunConnection(std::move(socket)), asio::detached);
   }
@@ -224,18 +241,17 @@ void Server::Start() {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 
-  s.work.emplace(s.io.get_executor());
+  for (auto& loop : s.loops) loop->work.emplace(loop->io.get_executor());
   asio::co_spawn(s.acceptStrand, s.AcceptLoop(), asio::detached);
-  unsigned count = s.limits.Threads ? s.limits.Threads : std::max(1u, std::thread::hardware_concurrency());
   {
     std::lock_guard lock(s.mutex);
     s.started = true;
   }
-  for (unsigned i = 0; i < count; ++i) {
-    s.threads.emplace_back([&s] {
+  for (auto& loop : s.loops) {
+    loop->thread = std::thread([&io = loop->io] {
       for (;;) {
         try {
-          s.io.run();
+          io.run();
           return;
         } catch (...) {
           // A failure escaping a handler must not take the thread down.
@@ -263,7 +279,11 @@ void Server::Wait() {
   }
 }
 
-boost::asio::io_context& Server::IoContext() { return impl_->io; }
+std::vector<std::reference_wrapper<boost::asio::io_context>> Server::EventLoops() {
+  std::vector<std::reference_wrapper<asio::io_context>> loops;
+  for (auto& loop : impl_->loops) loops.emplace_back(loop->io);
+  return loops;
+}
 
 void Server::Serve() {
   Start();
@@ -290,10 +310,13 @@ void Server::Shutdown(std::chrono::nanoseconds grace) {
     s.tracker.CloseAll();
     s.tracker.WaitEmpty(std::chrono::milliseconds(200));
   }
-  s.work.reset();
-  s.io.stop();
-  for (auto& thread : s.threads) thread.join();
-  s.threads.clear();
+  for (auto& loop : s.loops) {
+    loop->work.reset();
+    loop->io.stop();
+  }
+  for (auto& loop : s.loops) {
+    if (loop->thread.joinable()) loop->thread.join();
+  }
   std::lock_guard lock(s.mutex);
   s.ended.notify_all();
 }

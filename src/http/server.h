@@ -1,11 +1,14 @@
 #pragma once
 // The HTTP listener: plain HTTP, or HTTPS offering HTTP/2 ("h2") and HTTP/1.1 by
-// ALPN. One io_context run by a pool of threads; one coroutine per connection;
-// every request goes through the given router. Nothing blocks an I/O thread.
+// ALPN. One event loop per thread (an io_context each; connections are handed to the
+// loops in turn); one coroutine per connection; every request goes through the given
+// router. Nothing blocks an I/O thread.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -41,9 +44,10 @@ class Server {
   // Start, then Wait.
   void Serve();
 
-  // The event loop the connections run on; other components that must not block (the
-  // outbound client) share it. Valid from construction; it runs from Start on.
-  boost::asio::io_context& IoContext();
+  // The event loops the connections run on (one per thread); other components that must
+  // not block (the outbound client) share them. Valid from construction; they run from
+  // Start on.
+  std::vector<std::reference_wrapper<boost::asio::io_context>> EventLoops();
 
   // Stops accepting, lets requests in flight finish within `grace`, then closes every
   // connection and stops the threads. Idle keep-alive connections are closed at once.

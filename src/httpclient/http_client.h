@@ -2,10 +2,11 @@
 // The outbound HTTP client towards the video API: an optional forward proxy, mutual TLS
 // with a trusted CA set from the file-or-text rule, at most 10 redirects, gzip/deflate
 // answers decoded. Requests of all handlers share one Transport (libcurl's multi
-// interface driven by the server's event loop), so connections are reused and bounded.
+// interface driven by the server's event loops), so connections are reused and bounded.
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -76,6 +77,10 @@ class HTTPClient {
 
 // The shared engine; made once at start on the server's io_context.
 std::shared_ptr<Transport> NewTransport(boost::asio::io_context& io, TransportLimits limits = {});
+// The same for a server with several event loops: one engine per loop, the limits shared
+// out among them; a request's transfer runs on the loop that serves the request.
+std::shared_ptr<Transport> NewTransport(const std::vector<std::reference_wrapper<boost::asio::io_context>>& loops,
+                                        TransportLimits limits = {});
 
 // Checks the settings and prepares a client: an unparsable proxy URL or an unusable
 // client certificate/key pair throws veil::Error. Certificate files are read again when

@@ -4,7 +4,9 @@
 
 #include <zlib.h>
 
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -237,6 +239,56 @@ TEST_F(HttpClientTest, CancellingTheCallerAbortsTheTransfer) {
   for (int i = 0; i < 100 && transport_->Active() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(transport_->Active(), 0u);
   release.set_value();
+}
+
+// With several event loops, the loop that asks drives the transfer: a loop that is not
+// running must not hold up requests made on another one, and cancelling reaches the
+// transfer on the loop it runs on.
+TEST(PerLoopTransportTest, EachLoopDrivesItsOwnTransfers) {
+  asio::io_context idle;
+  asio::io_context running;
+  auto transport = NewTransport({std::ref(idle), std::ref(running)});
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{running.get_executor()};
+  std::thread thread([&] { running.run(); });
+
+  std::promise<void> arrived;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  HttpServer server([&](const SeenRequest& r) {
+    if (r.target == "/slow") {
+      arrived.set_value();
+      released.wait();
+    }
+    return CannedResponse{200, {}, r.target};
+  });
+  auto client = NewHTTPClient({}, transport);
+  for (int i = 0; i < 20; ++i) {
+    auto answer = asio::co_spawn(running, client.Do({"GET", server.BaseURL() + "/fast", {}, ""}), asio::use_future);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "request " << i;
+    EXPECT_EQ(answer.get().body, "/fast");
+  }
+
+  using namespace asio::experimental::awaitable_operators;
+  auto racing = [&]() -> asio::awaitable<bool> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+    Request slow{"GET", server.BaseURL() + "/slow", {}, ""};
+    auto fetch = client.Do(std::move(slow));
+    auto expire = timer.async_wait(asio::use_awaitable);
+    auto winner = co_await (std::move(fetch) || std::move(expire));
+    co_return winner.index() == 1;
+  };
+  auto timedOut = asio::co_spawn(running, racing(), asio::use_future);
+  arrived.get_future().wait();
+  ASSERT_EQ(timedOut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(timedOut.get());
+  for (int i = 0; i < 100 && transport->Active() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(transport->Active(), 0u);
+  release.set_value();
+
+  work.reset();
+  transport.reset();
+  running.stop();
+  thread.join();
 }
 
 }  // namespace
