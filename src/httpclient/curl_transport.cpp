@@ -253,6 +253,14 @@ class CurlTransport final : public Transport, public std::enable_shared_from_thi
     auto* self = static_cast<CurlTransport*>(user);
     self->timer_.cancel();
     if (timeoutMs < 0) return 0;
+    if (timeoutMs == 0) {
+      // "As soon as possible" (every new transfer asks for it): a posted step, not a timer
+      // due now, which would cost a timer update in the kernel each time.
+      asio::post(self->strand_, [weak = self->weak_from_this()] {
+        if (auto strong = weak.lock()) strong->Act(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return 0;
+    }
     self->timer_.expires_after(std::chrono::milliseconds(timeoutMs));
     self->timer_.async_wait(asio::bind_executor(self->strand_, [weak = self->weak_from_this()](auto ec) {
       if (ec) return;
