@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/library_tuning.h"
 #include "app/shutdown_signals.h"
 #include "cmd/veilgate/options.h"
 #include "config/api_video_address.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and only the
   // shutdown watcher takes these signals.
   veil::app::BlockShutdownSignals();
+  veil::app::DisableMutexDeadlockDetection();
   namespace options = veil::cmd::veilgate;
   const std::string program = argc > 0 ? argv[0] : "veilgate";
   const options::ParsedOptions parsed = options::ParseOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
