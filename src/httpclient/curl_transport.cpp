@@ -314,7 +314,7 @@ class CurlTransport final : public Transport, public std::enable_shared_from_thi
 
 }  // namespace
 
-std::shared_ptr<Transport> NewTransport(asio::io_context& io, TransportLimits limits) {
+std::shared_ptr<Transport> NewCurlTransport(asio::io_context& io, TransportLimits limits) {
   return std::make_shared<CurlTransport>(io, limits);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The outbound HTTP client towards the video API: an optional forward proxy, mutual TLS
 // with a trusted CA set from the file-or-text rule, at most 10 redirects, gzip/deflate
-// answers decoded. Requests of all handlers share one Transport (libcurl's multi
-// interface driven by the server's event loops), so connections are reused and bounded.
+// answers decoded. Requests of all handlers share one Transport (connections of its own on
+// the server's event loops; libcurl for the forward proxy), so connections are reused
+// and bounded.
 
 #include <chrono>
 #include <cstddef>
@@ -33,7 +34,7 @@ struct HTTPClientConfig {
 
 // Limits of the shared transport (settings with generous defaults).
 struct TransportLimits {
-  std::size_t maxIdleConnections = 64;      // kept for reuse; older ones are closed
+  std::size_t maxIdleConnections = 64;      // kept for reuse; one more is closed instead
   std::size_t maxConnectionsPerHost = 256;  // further requests wait for a free connection
   std::chrono::milliseconds requestTimeout{std::chrono::minutes(5)};  // whole exchange; 0 = none
 };

@@ -1,7 +1,8 @@
 #pragma once
-// libcurl's multi interface driven by Asio: socket readiness and curl's timer are Asio
-// waits on one strand, so transfers of all requests share connections and no thread is
-// blocked. Internal to the outbound client.
+// The engines behind the outbound client, internal to it. Requests without a forward
+// proxy go over the client's own HTTP/1.1 connections on the event loop (pooled, plain
+// or TLS); requests through a forward proxy go through libcurl's multi interface driven
+// by the same loop. Either way no thread is blocked and connections are reused.
 
 #include <cstdint>
 #include <exception>
@@ -35,5 +36,10 @@ class Transport {
   // Transfers currently running (for tests and diagnostics).
   virtual std::size_t Active() const = 0;
 };
+
+// The engine for requests without a forward proxy: Beast on the event loop.
+std::shared_ptr<Transport> NewDirectTransport(boost::asio::io_context& io, TransportLimits limits);
+// The engine for requests through a forward proxy: libcurl driven by the event loop.
+std::shared_ptr<Transport> NewCurlTransport(boost::asio::io_context& io, TransportLimits limits);
 
 }  // namespace veil::httpclient

@@ -13,6 +13,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
+#include "httpclient/body_decoding.h"
 #include "httpclient/transport.h"
 #include "test_certs.h"
 #include "http_server/http_server.h"
@@ -113,18 +114,23 @@ TEST_F(HttpClientTest, FollowsAtMostTenRedirects) {
   EXPECT_THROW(Send({}, {"GET", server.BaseURL() + "/11", {}, ""}), TransportError);
 }
 
-TEST_F(HttpClientTest, DecodesGzipAnswers) {
-  std::string plain = "{\"name\":\"" + std::string(2000, 'x') + "\"}";
+std::string Compressed(const std::string& plain, int windowBits) {
   std::string packed(compressBound(plain.size()) + 32, '\0');
   z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(plain.data());
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
   z.avail_in = static_cast<uInt>(plain.size());
   z.next_out = reinterpret_cast<Bytef*>(packed.data());
   z.avail_out = static_cast<uInt>(packed.size());
   deflate(&z, Z_FINISH);
   packed.resize(z.total_out);
   deflateEnd(&z);
+  return packed;
+}
+
+TEST_F(HttpClientTest, DecodesGzipAnswers) {
+  std::string plain = "{\"name\":\"" + std::string(2000, 'x') + "\"}";
+  std::string packed = Compressed(plain, 15 + 16);
   HttpServer server([&](const SeenRequest&) {
     return CannedResponse{200, {{"Content-Encoding", "gzip"}}, packed};
   });
@@ -239,6 +245,65 @@ TEST_F(HttpClientTest, CancellingTheCallerAbortsTheTransfer) {
   for (int i = 0; i < 100 && transport_->Active() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(transport_->Active(), 0u);
   release.set_value();
+}
+
+// A kept-alive connection the server closed while it sat in the pool: the request goes
+// out again on a fresh connection instead of failing.
+TEST_F(HttpClientTest, AConnectionClosedWhileIdleIsReplacedWithoutAFailure) {
+  HttpServer server(Echo());
+  server.SetRawHandler([](const SeenRequest& r) -> std::optional<standin::RawAnswer> {
+    if (r.target != "/then-close") return std::nullopt;
+    return standin::RawAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", standin::RawAnswer::After::Close};
+  });
+  EXPECT_EQ(Send({}, {"GET", server.BaseURL() + "/then-close", {}, ""}).body, "ok");
+  Response next = Send({}, {"POST", server.BaseURL() + "/next", {}, "{}"});
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.body, "POST /next {}");
+  EXPECT_EQ(server.ConnectionsAccepted(), 2);
+  ASSERT_EQ(server.Requests().size(), 2u);  // the retried request reached the server once
+}
+
+TEST_F(HttpClientTest, ConcurrentRequestsWaitForTheHostsConnectionLimit) {
+  TransportLimits limits;
+  limits.maxConnectionsPerHost = 1;
+  auto limited = NewTransport(io_, limits);
+  HttpServer server([](const SeenRequest& r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return CannedResponse{200, {}, r.target};
+  });
+  auto client = NewHTTPClient({}, limited);
+  std::vector<std::future<Response>> answers;
+  for (int i = 0; i < 5; ++i) {
+    answers.push_back(asio::co_spawn(io_, client.Do({"GET", server.BaseURL() + "/" + std::to_string(i), {}, ""}),
+                                     asio::use_future));
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(answers[i].get().body, "/" + std::to_string(i));
+  EXPECT_EQ(server.ConnectionsAccepted(), 1);
+  EXPECT_EQ(limited->Active(), 0u);
+}
+
+TEST(DecodeContentTest, DecodesTheCodingsItAnnouncesAndLeavesOthers) {
+  const std::string plain = "{\"name\":\"" + std::string(5000, 'y') + "\"}";
+  struct Case {
+    std::string coding;
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"gzip", Compressed(plain, 15 + 16), plain},
+      {" X-GZIP ", Compressed(plain, 15 + 16), plain},
+      {"deflate", Compressed(plain, 15), plain},   // zlib stream, as meant
+      {"deflate", Compressed(plain, -15), plain},  // raw deflate, as some servers send
+      {"", plain, plain},
+      {"identity", plain, plain},
+      {"br", "opaque", "opaque"},  // not asked for, not ours to decode
+      {"gzip", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeContent(c.coding, c.body), c.expected) << "coding " << c.coding;
+  const std::string gzipped = Compressed(plain, 15 + 16);
+  EXPECT_THROW(DecodeContent("gzip", "not gzip at all"), TransportError);
+  EXPECT_THROW(DecodeContent("gzip", gzipped.substr(0, gzipped.size() / 2)), TransportError);  // cut off
+  EXPECT_THROW(DecodeContent("deflate", "\x01\x02\x03"), TransportError);
 }
 
 // With several event loops, the loop that asks drives the transfer: a loop that is not

@@ -1,0 +1,462 @@
+#include <atomic>
+#include <chrono>
+#include <tuple>
+#include <deque>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <openssl/ssl.h>
+
+#include "httpclient/body_decoding.h"
+#include "httpclient/transport.h"
+
+namespace veil::httpclient {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr int kMaxRedirects = 10;
+constexpr std::size_t kHeaderLimit = 256 * 1024;
+constexpr int kStaleRetries = 3;  // reused connections the server may have closed meanwhile
+
+// Where a request goes.
+struct Destination {
+  bool tls = false;
+  std::string host;      // for the resolver and the certificate check
+  std::string port;
+  std::string hostHeader;
+  std::string target;    // origin form: path and query
+};
+
+Destination ParseDestination(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) throw TransportError("malformed URL: " + parsed.error().message());
+  Destination d;
+  if (parsed->scheme_id() == boost::urls::scheme::https) {
+    d.tls = true;
+  } else if (parsed->scheme_id() != boost::urls::scheme::http) {
+    throw TransportError("unsupported protocol \"" + std::string(parsed->scheme()) + "\"");
+  }
+  d.host = std::string(parsed->host_address());
+  if (d.host.empty()) throw TransportError("URL without a host");
+  d.port = parsed->has_port() ? std::string(parsed->port()) : (d.tls ? "443" : "80");
+  d.hostHeader = std::string(parsed->encoded_host_and_port());
+  d.target = parsed->encoded_path().empty() ? "/" : std::string(parsed->encoded_path());
+  if (parsed->has_query()) d.target += "?" + std::string(parsed->encoded_query());
+  return d;
+}
+
+std::optional<std::string> HeaderOf(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (beast::iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string Resolve(const std::string& base, const std::string& location) {
+  auto baseUrl = boost::urls::parse_uri(base);
+  auto reference = boost::urls::parse_uri_reference(location);
+  if (!baseUrl || !reference) throw TransportError("malformed redirect location \"" + location + "\"");
+  boost::urls::url resolved;
+  if (auto rc = boost::urls::resolve(*baseUrl, *reference, resolved); !rc) {
+    throw TransportError("malformed redirect location \"" + location + "\"");
+  }
+  return std::string(resolved.buffer());
+}
+
+std::string Describe(const boost::system::error_code& ec) {
+  if (ec == beast::error::timeout) return "Operation timed out";
+  if (ec == asio::error::operation_aborted) return "request cancelled";
+  return ec.message();
+}
+
+class BeastTransport;
+
+// One upstream connection, plain or TLS; tells its transport when it closes so that the
+// per-host count stays right.
+struct Connection {
+  Connection(std::weak_ptr<BeastTransport> o, std::string k) : owner(std::move(o)), key(std::move(k)) {}
+  ~Connection();
+
+  beast::tcp_stream& Lowest() { return secure ? beast::get_lowest_layer(*secure) : *plain; }
+  void Abort() {
+    cancelled = true;
+    if (secure || plain) Lowest().cancel();
+  }
+  void ExpireAt(Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) {
+      Lowest().expires_never();
+    } else {
+      Lowest().expires_at(deadline);
+    }
+  }
+
+  std::weak_ptr<BeastTransport> owner;
+  std::string key;
+  std::shared_ptr<asio::ssl::context> tlsContext;  // outlives the stream that uses it
+  std::optional<beast::tcp_stream> plain;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
+  beast::flat_buffer buffer;
+  bool reused = false;
+  bool cancelled = false;  // its transfer was cancelled: never reused
+};
+
+// What one exchange on one connection gave.
+struct Exchanged {
+  boost::system::error_code error;
+  bool gotAnswerBytes = false;
+  bool keepAlive = false;
+  Response response;
+};
+
+class BeastTransport final : public Transport, public std::enable_shared_from_this<BeastTransport> {
+ public:
+  BeastTransport(asio::io_context& io, TransportLimits limits) : strand_(asio::make_strand(io)), limits_(limits) {}
+
+  ~BeastTransport() override = default;
+
+  std::uint64_t Start(Request request, TransferOptions options, Completion done) override {
+    const std::uint64_t id = nextId_.fetch_add(1);
+    active_++;
+    asio::dispatch(strand_, [self = shared_from_this(), id, request = std::move(request),
+                             options = std::move(options), done = std::move(done)]() mutable {
+      auto& signal = self->signals_[id];
+      signal = std::make_unique<asio::cancellation_signal>();
+      asio::co_spawn(self->strand_, self->Exchange(id, std::move(request), std::move(options)),
+                     asio::bind_cancellation_slot(
+                         signal->slot(), [self, id, done = std::move(done)](std::exception_ptr error, Response response) {
+                           self->active_--;
+                           // The spawned work clears its slot after this runs: the signal goes later.
+                           asio::post(self->strand_, [self, id] { self->signals_.erase(id); });
+                           done(error, std::move(response));
+                         }));
+    });
+    return id;
+  }
+
+  void Cancel(std::uint64_t id) override {
+    asio::dispatch(strand_, [self = shared_from_this(), id] {
+      if (auto it = self->signals_.find(id); it != self->signals_.end()) it->second->emit(asio::cancellation_type::terminal);
+      // Stream operations of this kind do not all follow cancellation: end them directly.
+      if (auto it = self->busy_.find(id); it != self->busy_.end()) it->second->Abort();
+    });
+  }
+
+  std::size_t Active() const override { return active_.load(); }
+
+  // A connection went away.
+  void Closed(const std::string& key) {
+    if (auto it = open_.find(key); it != open_.end() && it->second > 0) it->second--;
+    WakeOne(key);
+  }
+
+ private:
+  asio::awaitable<Response> Exchange(std::uint64_t id, Request request, TransferOptions options) {
+    const Clock::time_point deadline =
+        limits_.requestTimeout.count() > 0 ? Clock::now() + limits_.requestTimeout : Clock::time_point::max();
+    const std::string firstMethod = request.method;
+    const std::string firstUrl = request.url;
+    std::string failure;
+    try {
+      for (int redirects = 0;; ++redirects) {
+        const Destination destination = ParseDestination(request.url);
+        Response response = co_await SendOnce(id, request, destination, options, deadline);
+        auto location = HeaderOf(response.headers, "Location");
+        if (IsRedirect(response.status) && location) {
+          if (redirects == kMaxRedirects) throw TransportError("Maximum (10) redirects followed");
+          request.url = Resolve(request.url, *location);
+          const bool toGet = (response.status == 303 && request.method != "HEAD") ||
+                             ((response.status == 301 || response.status == 302) && request.method == "POST");
+          if (toGet) {
+            request.method = "GET";
+            request.body.clear();
+          }
+          continue;
+        }
+        response.body = DecodeContent(HeaderOf(response.headers, "Content-Encoding").value_or(""), std::move(response.body));
+        co_return response;
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    throw TransportError(firstMethod + " " + firstUrl + ": " + failure);
+  }
+
+  asio::awaitable<Response> SendOnce(std::uint64_t id, const Request& request, const Destination& destination,
+                                     const TransferOptions& options, Clock::time_point deadline) {
+    const http::request<http::string_body> message = BuildMessage(request, destination);
+    const std::string key = PoolKey(destination, options);
+    for (int attempt = 0;; ++attempt) {
+      std::unique_ptr<Connection> connection = co_await Acquire(id, key, destination, options, deadline);
+      busy_[id] = connection.get();
+      Exchanged result = co_await ExchangeOn(*connection, message, request.method == "HEAD", deadline);
+      busy_.erase(id);
+      if (connection->cancelled) throw TransportError("request cancelled");
+      if (!result.error) {
+        if (result.keepAlive) Release(std::move(connection));
+        co_return std::move(result.response);
+      }
+      const bool stale = connection->reused && !result.gotAnswerBytes && result.error != beast::error::timeout &&
+                         result.error != asio::error::operation_aborted;
+      if (!stale || attempt >= kStaleRetries) throw TransportError(Describe(result.error));
+    }
+  }
+
+  static http::request<http::string_body> BuildMessage(const Request& request, const Destination& destination) {
+    http::request<http::string_body> message;
+    message.method_string(request.method);
+    message.target(destination.target);
+    message.version(11);
+    for (const auto& [name, value] : request.headers) {
+      // Framing is ours: it follows the body actually sent.
+      if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding")) continue;
+      message.insert(name, value);
+    }
+    if (message.find(http::field::host) == message.end()) message.set(http::field::host, destination.hostHeader);
+    if (message.find(http::field::accept) == message.end()) message.set(http::field::accept, "*/*");
+    if (message.find(http::field::accept_encoding) == message.end()) {
+      message.set(http::field::accept_encoding, "gzip, deflate");
+    }
+    // A body is sent whenever there is one, and an empty one only for the methods that
+    // always carry a body.
+    const bool bodyMethod = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+    if (request.method != "HEAD" && (!request.body.empty() || bodyMethod)) {
+      message.body() = request.body;
+      message.prepare_payload();
+    }
+    return message;
+  }
+
+  static std::string PoolKey(const Destination& destination, const TransferOptions& options) {
+    std::string key = (destination.tls ? "https://" : "http://") + destination.host + ":" + destination.port;
+    if (destination.tls) {
+      key += "|" + std::to_string(reinterpret_cast<std::uintptr_t>(options.tls.get()));
+      key += options.skipVerify ? "|skip" : "|verify";
+    }
+    return key;
+  }
+
+  asio::awaitable<Exchanged> ExchangeOn(Connection& connection, const http::request<http::string_body>& message,
+                                        bool head, Clock::time_point deadline) {
+    Exchanged result;
+    connection.ExpireAt(deadline);
+    boost::system::error_code writeError;
+    if (connection.secure) {
+      std::tie(writeError, std::ignore) = co_await http::async_write(*connection.secure, message, kNoThrow);
+    } else {
+      std::tie(writeError, std::ignore) = co_await http::async_write(*connection.plain, message, kNoThrow);
+    }
+    if (writeError) {
+      result.error = writeError;
+      co_return result;
+    }
+    std::optional<http::response_parser<http::string_body>> parser;
+    for (;;) {
+      parser.emplace();
+      parser->body_limit(boost::none);
+      parser->header_limit(kHeaderLimit);
+      if (head) parser->skip(true);
+      connection.ExpireAt(deadline);
+      boost::system::error_code readError;
+      if (connection.secure) {
+        std::tie(readError, std::ignore) = co_await http::async_read(*connection.secure, connection.buffer, *parser, kNoThrow);
+      } else {
+        std::tie(readError, std::ignore) = co_await http::async_read(*connection.plain, connection.buffer, *parser, kNoThrow);
+      }
+      result.gotAnswerBytes = result.gotAnswerBytes || parser->got_some();
+      if (readError) {
+        result.error = readError;
+        co_return result;
+      }
+      const int status = parser->get().result_int();
+      if (status < 100 || status >= 200 || status == 101) break;  // an interim answer: the final one follows
+    }
+    auto& answer = parser->get();
+    result.keepAlive = parser->keep_alive();
+    result.response.status = answer.result_int();
+    for (const auto& field : answer) {
+      result.response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    result.response.body = std::move(answer.body());
+    co_return result;
+  }
+
+  asio::awaitable<std::unique_ptr<Connection>> Acquire(std::uint64_t id, const std::string& key,
+                                                       const Destination& destination,
+                                                       const TransferOptions& options, Clock::time_point deadline) {
+    for (;;) {
+      if (auto it = idle_.find(key); it != idle_.end() && !it->second.empty()) {
+        std::unique_ptr<Connection> connection = std::move(it->second.back());
+        it->second.pop_back();
+        idleCount_--;
+        connection->reused = true;
+        co_return connection;
+      }
+      if (open_[key] < limits_.maxConnectionsPerHost) {
+        open_[key]++;
+        // From here the connection's destructor gives the slot back, whatever happens.
+        auto connection = std::make_unique<Connection>(weak_from_this(), key);
+        busy_[id] = connection.get();
+        std::exception_ptr failure;
+        try {
+          co_await Connect(*connection, destination, options, deadline);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        busy_.erase(id);
+        if (connection->cancelled) throw TransportError("request cancelled");
+        if (failure) std::rethrow_exception(failure);
+        co_return connection;
+      }
+      co_await WaitForConnection(key, deadline);
+    }
+  }
+
+  asio::awaitable<void> WaitForConnection(const std::string& key, Clock::time_point deadline) {
+    asio::steady_timer wakeup(strand_, deadline);
+    auto& queue = waiters_[key];
+    queue.push_back(&wakeup);
+    auto [ec] = co_await wakeup.async_wait(kNoThrow);
+    std::erase(waiters_[key], &wakeup);
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      throw TransportError("request cancelled");
+    }
+    if (!ec) throw TransportError("Operation timed out waiting for a free connection");
+  }
+
+  void WakeOne(const std::string& key) {
+    auto it = waiters_.find(key);
+    if (it == waiters_.end() || it->second.empty()) return;
+    asio::steady_timer* waiter = it->second.front();
+    it->second.pop_front();
+    waiter->cancel();
+  }
+
+  void Release(std::unique_ptr<Connection> connection) {
+    if (idleCount_ >= limits_.maxIdleConnections) return;  // closed; the count follows in Closed
+    connection->Lowest().expires_never();
+    const std::string key = connection->key;
+    idle_[key].push_back(std::move(connection));
+    idleCount_++;
+    WakeOne(key);
+  }
+
+  asio::awaitable<void> Connect(Connection& connection, const Destination& destination, const TransferOptions& options,
+                                Clock::time_point deadline) {
+    tcp::resolver resolver(strand_);
+    auto [resolveError, endpoints] = co_await resolver.async_resolve(destination.host, destination.port, kNoThrow);
+    if (resolveError) throw TransportError("Could not resolve host: " + destination.host + ": " + Describe(resolveError));
+    if (connection.cancelled) co_return;
+    connection.plain.emplace(strand_);
+    connection.ExpireAt(deadline);
+    auto [connectError, endpoint] = co_await connection.plain->async_connect(endpoints, kNoThrow);
+    if (connectError) {
+      throw TransportError("Failed to connect to " + destination.host + " port " + destination.port + ": " +
+                           Describe(connectError));
+    }
+    boost::system::error_code ignored;
+    connection.plain->socket().set_option(tcp::no_delay(true), ignored);
+    if (!destination.tls) co_return;
+    connection.tlsContext = ContextFor(options);
+    connection.secure.emplace(std::move(*connection.plain), *connection.tlsContext);
+    connection.plain.reset();
+    auto& tls = *connection.secure;
+    boost::system::error_code addressError;
+    asio::ip::make_address(destination.host, addressError);
+    if (addressError) SSL_set_tlsext_host_name(tls.native_handle(), destination.host.c_str());  // SNI: names only
+    const bool verify = !options.tls || !options.skipVerify;
+    if (verify) tls.set_verify_callback(asio::ssl::host_name_verification(destination.host));
+    auto [handshakeError] = co_await tls.async_handshake(asio::ssl::stream_base::client, kNoThrow);
+    if (handshakeError) throw TransportError("TLS handshake with " + destination.host + ": " + Describe(handshakeError));
+  }
+
+  // TLS settings per material: only the configured authorities with a client certificate
+  // (mutual TLS), or the platform's trust store.
+  std::shared_ptr<asio::ssl::context> ContextFor(const TransferOptions& options) {
+    const bool skip = options.tls && options.skipVerify;
+    for (auto it = contexts_.begin(); it != contexts_.end();) {
+      // Material replaced since (renewed files): its context is no longer needed.
+      it = it->second.material && it->second.material.use_count() == 1 ? contexts_.erase(it) : std::next(it);
+    }
+    auto& entry = contexts_[{options.tls.get(), skip}];
+    if (entry.context) return entry.context;
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    try {
+      if (!options.tls) {
+        context->set_default_verify_paths();
+      } else {
+        boost::system::error_code noAuthority;  // no usable authority: verification fails, as configured
+        context->add_certificate_authority(asio::buffer(options.tls->caPem), noAuthority);
+        context->use_certificate_chain(asio::buffer(options.tls->certPem));
+        context->use_private_key(asio::buffer(options.tls->keyPem), asio::ssl::context::pem);
+      }
+    } catch (const boost::system::system_error& e) {
+      contexts_.erase({options.tls.get(), skip});
+      throw TransportError(std::string("client certificate: ") + e.what());
+    }
+    context->set_verify_mode(skip ? asio::ssl::verify_none : asio::ssl::verify_peer);
+    entry.material = options.tls;
+    entry.context = context;
+    return context;
+  }
+
+  struct TlsEntry {
+    std::shared_ptr<const TlsMaterial> material;
+    std::shared_ptr<asio::ssl::context> context;
+  };
+
+  asio::strand<asio::io_context::executor_type> strand_;
+  TransportLimits limits_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<asio::cancellation_signal>> signals_;
+  std::unordered_map<std::uint64_t, Connection*> busy_;  // the connection each transfer works on
+  std::unordered_map<std::string, std::vector<std::unique_ptr<Connection>>> idle_;
+  std::size_t idleCount_ = 0;
+  std::unordered_map<std::string, std::size_t> open_;
+  std::unordered_map<std::string, std::deque<asio::steady_timer*>> waiters_;
+  std::map<std::pair<const TlsMaterial*, bool>, TlsEntry> contexts_;
+  std::atomic<std::uint64_t> nextId_{1};
+  std::atomic<std::size_t> active_{0};
+};
+
+Connection::~Connection() {
+  if (auto transport = owner.lock()) transport->Closed(key);
+}
+
+}  // namespace
+
+std::shared_ptr<Transport> NewDirectTransport(asio::io_context& io, TransportLimits limits) {
+  return std::make_shared<BeastTransport>(io, limits);
+}
+
+}  // namespace veil::httpclient
