@@ -218,6 +218,25 @@ TEST_F(HttpClientTlsTest, BadKeyPairsMissingAuthoritiesAndSkipVerify) {
   EXPECT_THROW(Send(platform, {"GET", server.BaseURL() + "/x", {}, ""}), TransportError);
 }
 
+// Races a request against a 200 ms timer; true when the timer won (the request is then
+// cancelled by the race).
+asio::awaitable<bool> GiveUpAfter200ms(HTTPClient client, std::string url) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+  // Named operands: temporaries with destructors inside co_await are miscompiled by GCC 12.
+  Request slow{"GET", std::move(url), {}, ""};
+  auto fetch = client.Do(std::move(slow));
+  auto expire = timer.async_wait(asio::use_awaitable);
+  auto winner = co_await (std::move(fetch) || std::move(expire));
+  co_return winner.index() == 1;
+}
+
+// Transfers still running once an abandoned one has had a second to go.
+std::size_t ActiveAfterSettling(const Transport& transport) {
+  for (int i = 0; i < 100 && transport.Active() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return transport.Active();
+}
+
 TEST_F(HttpClientTest, CancellingTheCallerAbortsTheTransfer) {
   std::promise<void> arrived;
   std::promise<void> release;
@@ -228,22 +247,11 @@ TEST_F(HttpClientTest, CancellingTheCallerAbortsTheTransfer) {
     return CannedResponse{200, {}, "late"};
   });
   auto client = NewHTTPClient({}, transport_);
-  using namespace asio::experimental::awaitable_operators;
-  auto racing = [&]() -> asio::awaitable<bool> {
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
-    // Named operands: temporaries with destructors inside co_await are miscompiled by GCC 12.
-    Request slow{"GET", server.BaseURL() + "/slow", {}, ""};
-    auto fetch = client.Do(std::move(slow));
-    auto expire = timer.async_wait(asio::use_awaitable);
-    auto winner = co_await (std::move(fetch) || std::move(expire));
-    co_return winner.index() == 1;
-  };
-  auto timedOut = asio::co_spawn(io_, racing(), asio::use_future);
+  auto timedOut = asio::co_spawn(io_, GiveUpAfter200ms(client, server.BaseURL() + "/slow"), asio::use_future);
   arrived.get_future().wait();
   EXPECT_TRUE(timedOut.get());
   // The abandoned transfer is gone from the transport.
-  for (int i = 0; i < 100 && transport_->Active() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(transport_->Active(), 0u);
+  EXPECT_EQ(ActiveAfterSettling(*transport_), 0u);
   release.set_value();
 }
 
@@ -333,21 +341,11 @@ TEST(PerLoopTransportTest, EachLoopDrivesItsOwnTransfers) {
     EXPECT_EQ(answer.get().body, "/fast");
   }
 
-  using namespace asio::experimental::awaitable_operators;
-  auto racing = [&]() -> asio::awaitable<bool> {
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
-    Request slow{"GET", server.BaseURL() + "/slow", {}, ""};
-    auto fetch = client.Do(std::move(slow));
-    auto expire = timer.async_wait(asio::use_awaitable);
-    auto winner = co_await (std::move(fetch) || std::move(expire));
-    co_return winner.index() == 1;
-  };
-  auto timedOut = asio::co_spawn(running, racing(), asio::use_future);
+  auto timedOut = asio::co_spawn(running, GiveUpAfter200ms(client, server.BaseURL() + "/slow"), asio::use_future);
   arrived.get_future().wait();
   ASSERT_EQ(timedOut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(timedOut.get());
-  for (int i = 0; i < 100 && transport->Active() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(transport->Active(), 0u);
+  EXPECT_EQ(ActiveAfterSettling(*transport), 0u);
   release.set_value();
 
   work.reset();
