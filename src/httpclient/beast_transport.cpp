@@ -43,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kHeaderLimit = 256 * 1024;
+constexpr std::size_t kReadBufferSize = 16 * 1024;
 constexpr int kStaleRetries = 3;  // reused connections the server may have closed meanwhile
 
 // Where a request goes.
@@ -126,7 +127,7 @@ struct Connection {
   std::shared_ptr<asio::ssl::context> tlsContext;  // outlives the stream that uses it
   std::optional<beast::tcp_stream> plain;
   std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer;  // reserved up front: an empty one is read into 512 bytes at a time
   bool reused = false;
   bool cancelled = false;  // its transfer was cancelled: never reused
 };
@@ -377,6 +378,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     auto [resolveError, endpoints] = co_await resolver.async_resolve(destination.host, destination.port, kNoThrow);
     if (resolveError) throw TransportError("Could not resolve host: " + destination.host + ": " + Describe(resolveError));
     if (connection.cancelled) co_return;
+    connection.buffer.reserve(kReadBufferSize);
     connection.plain.emplace(strand_);
     connection.ExpireAt(deadline);
     auto [connectError, endpoint] = co_await connection.plain->async_connect(endpoints, kNoThrow);
