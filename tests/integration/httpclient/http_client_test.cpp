@@ -81,10 +81,17 @@ TEST_F(HttpClientTest, SendsMethodTargetHeadersAndBodyAndReusesConnections) {
 TEST_F(HttpClientTest, MethodsWithoutBodyAndStatusesPassThrough) {
   HttpServer server([](const SeenRequest& r) {
     CannedResponse out;
-    out.status = r.target == "/missing" ? 404 : 204;
+    out.status = r.target == "/missing" ? 404 : r.target == "/sized" ? 200 : 204;
     if (out.status == 404) out.body = "{\"message\":\"not found\"}";
+    if (out.status == 200) out.body = "0123456789";  // announced, but not sent to HEAD
     return out;
   });
+  // An answer to HEAD announces a length but has no body: the next answer on the same
+  // connection must still be read whole.
+  Response head = Send({}, {"HEAD", server.BaseURL() + "/sized", {}, ""});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(Send({}, {"GET", server.BaseURL() + "/sized", {}, ""}).body, "0123456789");
   Response deleted = Send({}, {"DELETE", server.BaseURL() + "/thing", {}, ""});
   EXPECT_EQ(deleted.status, 204);
   EXPECT_TRUE(deleted.body.empty());
@@ -92,8 +99,10 @@ TEST_F(HttpClientTest, MethodsWithoutBodyAndStatusesPassThrough) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "{\"message\":\"not found\"}");
   auto seen = server.Requests();
-  EXPECT_EQ(seen[0].method, "DELETE");
-  EXPECT_EQ(seen[0].headers.count("content-length"), 0u);
+  EXPECT_EQ(seen[0].method, "HEAD");
+  EXPECT_EQ(seen[2].method, "DELETE");
+  EXPECT_EQ(seen[2].headers.count("content-length"), 0u);
+  EXPECT_EQ(server.ConnectionsAccepted(), 1);
 }
 
 TEST_F(HttpClientTest, FollowsAtMostTenRedirects) {
