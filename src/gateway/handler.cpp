@@ -3,6 +3,7 @@
 #include <array>
 #include <set>
 
+#include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 
 #include "common/error.h"
@@ -159,7 +160,14 @@ boost::asio::awaitable<std::optional<httpclient::Response>> Handler::callVideoAp
     }
   }
   if (!failure.empty()) {
-    log.Errorf("{}{}", failureLog, failure);
+    // A request cancelled because its client left failed on purpose: no error to report,
+    // and no one to read the answer.
+    auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() == boost::asio::cancellation_type::none) {
+      log.Errorf("{}{}", failureLog, failure);
+    } else {
+      log.Debugf("{}{} (the client left)", failureLog, failure);
+    }
     answer(c, failureStatus);
     co_return std::nullopt;
   }

@@ -204,6 +204,8 @@ TEST(GatewayFaults, ClientLeavingMidRequestCancelsTheVideoApiRequest) {
   }
   EXPECT_EQ(stack.Https("GET", "/v1/after-leaving").status, 200);
   EXPECT_TRUE(stack.process().Running());
+  // Nothing failed: a client leaving is not logged as an error of the request.
+  EXPECT_TRUE(LogLinesWith(stack, {"\"level\":\"error\"", "http request error"}).empty());
 }
 
 TEST(GatewayHostileInput, MalformedBodiesUnderAnInstructionAreRefusedAndServingGoesOn) {
