@@ -3,11 +3,11 @@
 #include <array>
 #include <set>
 
-#include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 
 #include "common/error.h"
 #include "config/api_video_address.h"
+#include "http/hangup_watch.h"
 #include "http/headers.h"
 #include "json/writer.h"
 
@@ -162,11 +162,10 @@ boost::asio::awaitable<std::optional<httpclient::Response>> Handler::callVideoAp
   if (!failure.empty()) {
     // A request cancelled because its client left failed on purpose: no error to report,
     // and no one to read the answer.
-    auto cancellation = co_await boost::asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() == boost::asio::cancellation_type::none) {
-      log.Errorf("{}{}", failureLog, failure);
-    } else {
+    if (co_await http::ClientLeft()) {
       log.Debugf("{}{} (the client left)", failureLog, failure);
+    } else {
+      log.Errorf("{}{}", failureLog, failure);
     }
     answer(c, failureStatus);
     co_return std::nullopt;

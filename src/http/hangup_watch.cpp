@@ -2,8 +2,10 @@
 
 #include <poll.h>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "common/release_later.h"
 
 namespace veil::http {
 namespace asio = boost::asio;
@@ -65,13 +67,17 @@ HangupWatch::HangupWatch(asio::ip::tcp::socket& socket, std::chrono::millisecond
 
 HangupWatch::~HangupWatch() {
   Disarm();
-  // The watched work unwinds after its completion has resumed our owner; it still clears
-  // its slot in the signal then, so the state goes in a later step on the strand.
-  auto executor = state_->socket.get_executor();
-  asio::post(executor, [state = std::move(state_)] {});
+  // The watched work still clears its slot in the state's signal after its completion.
+  const auto executor = state_->socket.get_executor();
+  ReleaseLater(executor, std::move(state_));
 }
 
 asio::cancellation_slot HangupWatch::Slot() { return state_->signal.slot(); }
+
+asio::awaitable<bool> ClientLeft() {
+  const auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
 
 void HangupWatch::Disarm() {
   if (!state_->armed) return;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -36,5 +37,10 @@ class HangupWatch {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// True inside a request's handling once it has been cancelled because its client went
+// away: this watch for HTTP/1.1, a reset stream or an ended connection for HTTP/2. What
+// fails then failed on purpose and is no fault to report.
+boost::asio::awaitable<bool> ClientLeft();
 
 }  // namespace veil::http

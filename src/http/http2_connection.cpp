@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
 
+#include "common/release_later.h"
 #include "http/response_writing.h"
 #include "http/target.h"
 
@@ -226,7 +227,7 @@ void Http2Connection::Dispatch(const std::shared_ptr<StreamData>& stream) {
   auto signal = stream->cancel;
   // The signal is let go by a later step on the strand: the spawned handling clears its
   // slot only after this completion has run.
-  auto done = [executor, signal](std::exception_ptr) mutable { asio::post(executor, [signal = std::move(signal)] {}); };
+  auto done = [executor, signal](std::exception_ptr) mutable { ReleaseLater(executor, std::move(signal)); };
   asio::co_spawn(executor, HandleStream(stream), asio::bind_cancellation_slot(signal->slot(), std::move(done)));
 }
 

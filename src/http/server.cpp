@@ -53,8 +53,6 @@ bool IsTemporaryAcceptFailure(const boost::system::error_code& ec) {
          ec == asio::error::connection_aborted || ec == asio::error::connection_reset;
 }
 
-}  // namespace
-
 // One event loop: an io_context run by one thread. Work started on a loop stays on it,
 // so handlers of a connection never wait for each other across threads.
 struct EventLoop {
@@ -69,6 +67,8 @@ std::vector<std::unique_ptr<EventLoop>> MakeLoops(const ServerLimits& limits) {
   for (unsigned i = 0; i < count; ++i) loops.push_back(std::make_unique<EventLoop>());
   return loops;
 }
+
+}  // namespace
 
 struct Server::Impl {
   Impl(const config::HTTP& s, ServerLimits l, const Router& r)

@@ -28,6 +28,7 @@
 #include <boost/url/url.hpp>
 #include <openssl/ssl.h>
 
+#include "common/release_later.h"
 #include "httpclient/body_decoding.h"
 #include "httpclient/transport.h"
 
@@ -151,16 +152,16 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     active_++;
     asio::dispatch(strand_, [self = shared_from_this(), id, request = std::move(request),
                              options = std::move(options), done = std::move(done)]() mutable {
-      auto& signal = self->signals_[id];
-      signal = std::make_unique<asio::cancellation_signal>();
+      auto signal = std::make_shared<asio::cancellation_signal>();
+      self->signals_[id] = signal;
       asio::co_spawn(self->strand_, self->Exchange(id, std::move(request), std::move(options)),
-                     asio::bind_cancellation_slot(
-                         signal->slot(), [self, id, done = std::move(done)](std::exception_ptr error, Response response) {
-                           self->active_--;
-                           // The spawned work clears its slot after this runs: the signal goes later.
-                           asio::post(self->strand_, [self, id] { self->signals_.erase(id); });
-                           done(error, std::move(response));
-                         }));
+                     asio::bind_cancellation_slot(signal->slot(), [self, id, signal, done = std::move(done)](
+                                                                      std::exception_ptr error, Response response) mutable {
+                       self->active_--;
+                       self->signals_.erase(id);
+                       ReleaseLater(self->strand_, std::move(signal));
+                       done(error, std::move(response));
+                     }));
     });
     return id;
   }
@@ -219,9 +220,11 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     const std::string key = PoolKey(destination, options);
     for (int attempt = 0;; ++attempt) {
       std::unique_ptr<Connection> connection = co_await Acquire(id, key, destination, options, deadline);
-      busy_[id] = connection.get();
-      Exchanged result = co_await ExchangeOn(*connection, message, request.method == "HEAD", deadline);
-      busy_.erase(id);
+      Exchanged result;
+      {
+        BusyMark mark(*this, id, *connection);
+        result = co_await ExchangeOn(*connection, message, request.method == "HEAD", deadline);
+      }
       if (connection->cancelled) throw TransportError("request cancelled");
       if (!result.error) {
         if (result.keepAlive) Release(std::move(connection));
@@ -327,14 +330,15 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
         open_[key]++;
         // From here the connection's destructor gives the slot back, whatever happens.
         auto connection = std::make_unique<Connection>(weak_from_this(), key);
-        busy_[id] = connection.get();
         std::exception_ptr failure;
-        try {
-          co_await Connect(*connection, destination, options, deadline);
-        } catch (...) {
-          failure = std::current_exception();
+        {
+          BusyMark mark(*this, id, *connection);
+          try {
+            co_await Connect(*connection, destination, options, deadline);
+          } catch (...) {
+            failure = std::current_exception();
+          }
         }
-        busy_.erase(id);
         if (connection->cancelled) throw TransportError("request cancelled");
         if (failure) std::rethrow_exception(failure);
         co_return connection;
@@ -345,10 +349,8 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
 
   asio::awaitable<void> WaitForConnection(const std::string& key, Clock::time_point deadline) {
     asio::steady_timer wakeup(strand_, deadline);
-    auto& queue = waiters_[key];
-    queue.push_back(&wakeup);
+    Waiting waiting(*this, key, wakeup);
     auto [ec] = co_await wakeup.async_wait(kNoThrow);
-    std::erase(waiters_[key], &wakeup);
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
       throw TransportError("request cancelled");
     }
@@ -433,6 +435,39 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     return context;
   }
 
+  // The registrations of a transfer in progress, undone however its scope ends (a frame
+  // destroyed at shutdown included): what a transfer works on, for Cancel, and its place
+  // among the transfers waiting for a connection.
+  class BusyMark {
+   public:
+    BusyMark(BeastTransport& transport, std::uint64_t id, Connection& connection) : transport_(transport), id_(id) {
+      transport_.busy_[id_] = &connection;
+    }
+    ~BusyMark() { transport_.busy_.erase(id_); }
+    BusyMark(const BusyMark&) = delete;
+    BusyMark& operator=(const BusyMark&) = delete;
+
+   private:
+    BeastTransport& transport_;
+    std::uint64_t id_;
+  };
+
+  class Waiting {
+   public:
+    Waiting(BeastTransport& transport, std::string key, asio::steady_timer& wakeup)
+        : transport_(transport), key_(std::move(key)), wakeup_(wakeup) {
+      transport_.waiters_[key_].push_back(&wakeup_);
+    }
+    ~Waiting() { std::erase(transport_.waiters_[key_], &wakeup_); }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+   private:
+    BeastTransport& transport_;
+    std::string key_;
+    asio::steady_timer& wakeup_;
+  };
+
   struct TlsEntry {
     std::shared_ptr<const TlsMaterial> material;
     std::shared_ptr<asio::ssl::context> context;
@@ -440,7 +475,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
 
   asio::strand<asio::io_context::executor_type> strand_;
   TransportLimits limits_;
-  std::unordered_map<std::uint64_t, std::unique_ptr<asio::cancellation_signal>> signals_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> signals_;
   std::unordered_map<std::uint64_t, Connection*> busy_;  // the connection each transfer works on
   std::unordered_map<std::string, std::vector<std::unique_ptr<Connection>>> idle_;
   std::size_t idleCount_ = 0;

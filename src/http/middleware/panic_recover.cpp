@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "common/error.h"
+#include "http/hangup_watch.h"
 #include "logger/stack_trace.h"
 
 namespace veil::http::middleware {
@@ -56,8 +56,7 @@ boost::asio::awaitable<void> PanicRecover::Handle(Context& context, Next next) c
   if (!text) std::rethrow_exception(failure);
   // A request cancelled because its client went away ends with "operation aborted" at
   // whatever it was waiting for; that is no fault of the handler.
-  auto cancellation = co_await boost::asio::this_coro::cancellation_state;
-  if (cancellation.cancelled() != boost::asio::cancellation_type::none) std::rethrow_exception(failure);
+  if (co_await ClientLeft()) std::rethrow_exception(failure);
 
   // The stack of the recovering task: the throwing frames are gone once the
   // exception has crossed coroutine boundaries, but the line still shows where the
