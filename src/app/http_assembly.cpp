@@ -46,8 +46,12 @@ class HttpSideImpl final : public HttpSide {
     auto handler = gateway::NewHandler(parts.logger, parts.errorsService, parts.cipher, parts.apiVideoInteractor,
                                        std::make_shared<const httpclient::HTTPClientConfig>(clientConfig),
                                        application.OrganizationID, transport_);
-    auto tokens = http::middleware::WithTokenCache(http::middleware::TokenClientFrom(parts.tokenClient),
-                                                   {.ttl = application.TokenCacheTTL});
+    // The per-request token look-up also runs on the server's loops, over connections of
+    // its own; the library's client stays for targets only it can dial.
+    auto loopClient = backend::NewLoopUnaryClient(server_->EventLoops(), parts.tokenClient->config());
+    auto lookup = loopClient ? http::middleware::TokenClientFrom(std::move(loopClient))
+                             : http::middleware::TokenClientFrom(parts.tokenClient);
+    auto tokens = http::middleware::WithTokenCache(std::move(lookup), {.ttl = application.TokenCacheTTL});
     *router_ = http::NewRouter(parts.logger, config.Common.IsDevEnv(), "", std::move(handler), std::move(tokens),
                                parts.errorsService, record, config);
   }

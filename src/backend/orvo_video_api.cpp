@@ -1,6 +1,7 @@
 #include "backend/orvo_video_api.h"
 
 #include "backend/await_unary.h"
+#include "backend/rpc_error.h"
 
 namespace veil::backend {
 
@@ -19,6 +20,20 @@ boost::asio::awaitable<std::string> OrvoVideoApiCloudClient::GetUserIDByToken(Ca
               api_video::GetUserIDByTokenResponse* r, UnaryDone done) {
         stub.async()->GetUserIDByToken(c, q, r, std::move(done));
       });
+  co_return response.user_id();
+}
+
+boost::asio::awaitable<std::string> GetUserIDByToken(const LoopUnaryClient& client, CallContext context,
+                                                     std::string token) {
+  static const std::string kPath = std::string("/") + api_video::Api::service_full_name() + "/GetUserIDByToken";
+  api_video::GetUserIDByTokenRequest request;
+  request.set_token(std::move(token));
+  auto call = client.Call(kPath, request.SerializeAsString(), std::move(context));
+  const std::string answer = co_await std::move(call);
+  api_video::GetUserIDByTokenResponse response;
+  if (!response.ParseFromString(answer)) {
+    throw RpcError(grpc::Status(grpc::StatusCode::INTERNAL, "cannot parse the GetUserIDByToken answer"));
+  }
   co_return response.user_id();
 }
 

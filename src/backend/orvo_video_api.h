@@ -10,6 +10,7 @@
 
 #include "backend/call_context.h"
 #include "backend/connection.h"
+#include "backend/loop_unary_client.h"
 #include "config/grpc_client.h"
 #include "orvo_video_api/api.grpc.pb.h"
 
@@ -37,6 +38,10 @@ class OrvoVideoApiCloudClient {
   Stubs<api_video::Api> stubs_;
   config::GRPCClient config_;
 };
+
+// The same look-up over the event-loop client (see LoopUnaryClient); throws RpcError.
+boost::asio::awaitable<std::string> GetUserIDByToken(const LoopUnaryClient& client, CallContext context,
+                                                     std::string token);
 
 // Opens the connection of `settings` (see New) and wraps it; throws what New throws.
 std::shared_ptr<OrvoVideoApiCloudClient> NewClient(const config::GRPCClient& settings);

@@ -4,19 +4,32 @@
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
 
+#include <openssl/ssl.h>
+
 #include "common/error.h"
 #include "common/tls_files.h"
 
 namespace veil::backend {
+namespace {
+
+struct ClientPem {
+  std::string cert, key;
+};
+
+// The client certificate's text doubles as the set of trusted roots; the pair check
+// has already made sure it holds at least one certificate.
+ClientPem ReadClientPem(const config::GRPCSSL& ssl) {
+  ClientPem pem{veil::ParseBytesFromCertFile(ssl.Client.Cert), veil::ParseBytesFromCertFile(ssl.Client.PrivateKey)};
+  veil::CheckKeyPair(pem.cert, pem.key);
+  return pem;
+}
+
+}  // namespace
 
 std::shared_ptr<grpc::ChannelCredentials> NewTransportCredentials(const config::GRPCSSL& ssl) {
   if (!ssl.IsEnabled) return grpc::InsecureChannelCredentials();
 
-  const std::string certPem = veil::ParseBytesFromCertFile(ssl.Client.Cert);
-  const std::string keyPem = veil::ParseBytesFromCertFile(ssl.Client.PrivateKey);
-  veil::CheckKeyPair(certPem, keyPem);
-  // The client certificate's text doubles as the set of trusted roots; the pair check
-  // above has already made sure it holds at least one certificate.
+  const auto [certPem, keyPem] = ReadClientPem(ssl);
 
   if (!ssl.Server.InsecureSkipVerify) {
     grpc::SslCredentialsOptions options;
@@ -40,6 +53,32 @@ std::shared_ptr<grpc::ChannelCredentials> NewTransportCredentials(const config::
   auto credentials = tls::TlsCredentials(options);
   if (!credentials) throw veil::Error("grpc client: cannot build TLS credentials");
   return credentials;
+}
+
+std::shared_ptr<boost::asio::ssl::context> NewLoopTlsContext(const config::GRPCSSL& ssl) {
+  namespace asio_ssl = boost::asio::ssl;
+  if (!ssl.IsEnabled) return nullptr;
+  const auto [certPem, keyPem] = ReadClientPem(ssl);
+  auto context = std::make_shared<asio_ssl::context>(asio_ssl::context::tls_client);
+  try {
+    context->set_options(asio_ssl::context::default_workarounds | asio_ssl::context::no_sslv2 |
+                         asio_ssl::context::no_sslv3 | asio_ssl::context::no_tlsv1 | asio_ssl::context::no_tlsv1_1);
+    context->use_certificate_chain(boost::asio::buffer(certPem));
+    context->use_private_key(boost::asio::buffer(keyPem), asio_ssl::context::pem);
+    if (ssl.Server.InsecureSkipVerify) {
+      context->set_verify_mode(asio_ssl::verify_none);
+    } else {
+      context->add_certificate_authority(boost::asio::buffer(certPem));
+      context->set_verify_mode(asio_ssl::verify_peer);
+    }
+  } catch (const boost::system::system_error& e) {
+    throw veil::Error(std::string("grpc client: cannot build the TLS context: ") + e.what());
+  }
+  static constexpr unsigned char kH2[] = {2, 'h', '2'};
+  if (SSL_CTX_set_alpn_protos(context->native_handle(), kH2, sizeof kH2) != 0) {
+    throw veil::Error("grpc client: cannot offer HTTP/2 in the TLS handshake");
+  }
+  return context;
 }
 
 }  // namespace veil::backend

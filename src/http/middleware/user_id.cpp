@@ -25,7 +25,26 @@ class VideoApiTokenClient final : public TokenClient {
   std::shared_ptr<const backend::OrvoVideoApiCloudClient> client_;
 };
 
+class LoopTokenClient final : public TokenClient {
+ public:
+  explicit LoopTokenClient(std::shared_ptr<const backend::LoopUnaryClient> client) : client_(std::move(client)) {}
+
+  boost::asio::awaitable<std::string> GetUserIDByToken(backend::CallContext context,
+                                                       std::string token) const override {
+    auto call = backend::GetUserIDByToken(*client_, std::move(context), std::move(token));
+    co_return co_await std::move(call);
+  }
+
+ private:
+  std::shared_ptr<const backend::LoopUnaryClient> client_;
+};
+
 }  // namespace
+
+std::shared_ptr<const TokenClient> TokenClientFrom(std::shared_ptr<const backend::LoopUnaryClient> client) {
+  if (!client) throw veil::Error("token client: no video-API client given");
+  return std::make_shared<LoopTokenClient>(std::move(client));
+}
 
 std::shared_ptr<const TokenClient> TokenClientFrom(std::shared_ptr<const backend::OrvoVideoApiCloudClient> client) {
   if (!client) throw veil::Error("token client: no video-API client given");

@@ -14,6 +14,7 @@
 
 namespace veil::backend {
 class OrvoVideoApiCloudClient;
+class LoopUnaryClient;
 }
 
 namespace veil::http::middleware {
@@ -31,6 +32,8 @@ class TokenClient {
 
 // The video-API client as a TokenClient.
 std::shared_ptr<const TokenClient> TokenClientFrom(std::shared_ptr<const backend::OrvoVideoApiCloudClient> client);
+// The same look-up made on the event loops that serve the requests (see LoopUnaryClient).
+std::shared_ptr<const TokenClient> TokenClientFrom(std::shared_ptr<const backend::LoopUnaryClient> client);
 
 // Per request: OPTIONS passes at once (no look-up, no values set). Otherwise the token
 // of GetAccessToken is looked up (also when empty). On success the token is stored

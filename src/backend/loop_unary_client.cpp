@@ -1,0 +1,171 @@
+#include "backend/loop_unary_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "backend/rpc_error.h"
+#include "backend/transport_security.h"
+
+namespace veil::backend {
+namespace asio = boost::asio;
+namespace {
+
+// How long calls fail at once after a dial failed, before the next dial.
+constexpr auto kRedialPause = std::chrono::seconds(1);
+constexpr std::string_view kDnsScheme = "dns:///";
+
+bool IsPort(std::string_view port) {
+  return !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), [](unsigned char c) {
+    return std::isdigit(c) != 0;
+  });
+}
+
+// "host:port", "[v6]:port" or "host" (port 443, as the library assumes), optionally after
+// "dns:///"; anything else (other schemes, unix sockets, bare IPv6) is not ours to dial.
+std::optional<UnaryTarget> ParseTarget(std::string_view configured) {
+  if (configured.starts_with(kDnsScheme)) configured.remove_prefix(kDnsScheme.size());
+  if (configured.empty() || configured.find('/') != std::string_view::npos) return std::nullopt;
+  UnaryTarget target;
+  target.authority = std::string(configured);
+  std::string_view host, port = "443";
+  if (configured.front() == '[') {
+    const auto close = configured.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = configured.substr(1, close - 1);
+    const auto rest = configured.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else {
+    const auto colon = configured.rfind(':');
+    if (colon != std::string_view::npos) {
+      if (configured.find(':') != colon) return std::nullopt;
+      host = configured.substr(0, colon);
+      port = configured.substr(colon + 1);
+    } else {
+      host = configured;
+    }
+  }
+  if (host.empty() || !IsPort(port)) return std::nullopt;
+  target.host = std::string(host);
+  target.port = std::string(port);
+  return target;
+}
+
+std::optional<std::chrono::steady_clock::time_point> SteadyDeadline(
+    const std::optional<std::chrono::system_clock::time_point>& deadline) {
+  if (!deadline) return std::nullopt;
+  const auto left = *deadline - std::chrono::system_clock::now();
+  return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left);
+}
+
+}  // namespace
+
+// The connections of one loop, used on that loop's thread only.
+struct LoopUnaryClient::Loop {
+  struct Host {
+    std::shared_ptr<const UnaryTarget> target;
+    std::shared_ptr<UnaryH2Connection> connection;
+  };
+
+  asio::io_context::executor_type executor;
+  std::vector<Host> hosts;
+  std::size_t rotation = 0;
+
+  // The connection for the next call: the current one while it takes calls (or while a
+  // failed dial is recent, so that calls fail at once), otherwise a new one.
+  std::shared_ptr<UnaryH2Connection> Connection(Host& host) {
+    auto& current = host.connection;
+    if (!current || (!current->Accepting() && !current->DialFailedWithin(kRedialPause))) {
+      current = std::make_shared<UnaryH2Connection>(executor, host.target);
+      current->Open();
+    }
+    return current;
+  }
+};
+
+LoopUnaryClient::LoopUnaryClient(const Loops& loops, std::vector<std::shared_ptr<const UnaryTarget>> targets) {
+  for (asio::io_context& io : loops) {
+    auto loop = std::make_unique<Loop>(Loop{io.get_executor(), {}, 0});
+    for (const auto& target : targets) loop->hosts.push_back({target, nullptr});
+    loops_.push_back(std::move(loop));
+  }
+}
+
+LoopUnaryClient::~LoopUnaryClient() = default;
+
+LoopUnaryClient::Loop* LoopUnaryClient::Current() const {
+  for (const auto& loop : loops_) {
+    if (loop->executor.running_in_this_thread()) return loop.get();
+  }
+  return nullptr;
+}
+
+asio::awaitable<std::string> LoopUnaryClient::Call(std::string path, std::string message, CallContext context) const {
+  UnaryRequest request;
+  request.path = std::move(path);
+  request.message = std::move(message);
+  request.deadline = SteadyDeadline(context.deadline);
+  for (auto& [key, value] : context.metadata) {
+    std::string lower(key);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    request.metadata.emplace_back(std::move(lower), std::move(value));
+  }
+  if (loops_.empty()) throw RpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "no event loop to call on"));
+  if (Loop* loop = Current()) {
+    auto call = CallOn(*loop, std::move(request));
+    co_return co_await std::move(call);
+  }
+  Loop& other = *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+  auto call = asio::co_spawn(other.executor, CallOn(other, std::move(request)), asio::use_awaitable);
+  co_return co_await std::move(call);
+}
+
+asio::awaitable<std::string> LoopUnaryClient::CallOn(Loop& loop, UnaryRequest request) const {
+  if (loop.hosts.empty()) throw RpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "no host to call"));
+  Loop::Host& host = loop.hosts[loop.rotation++ % loop.hosts.size()];
+  for (int attempt = 0;; ++attempt) {
+    auto connection = loop.Connection(host);
+    auto initiate = [connection, request](auto handler) mutable {
+      auto executor = asio::get_associated_executor(handler);
+      connection->Start(std::move(request), std::move(executor), ReplyHandler(std::move(handler)));
+    };
+    UnaryReply reply = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(UnaryReply)>(
+        std::move(initiate), asio::use_awaitable);
+    // A call the server never processed goes once more, on a new connection.
+    if (reply.neverProcessed && attempt == 0) continue;
+    if (!reply.status.ok()) throw RpcError(std::move(reply.status));
+    co_return std::move(reply.message);
+  }
+}
+
+std::shared_ptr<const LoopUnaryClient> NewLoopUnaryClient(const LoopUnaryClient::Loops& loops,
+                                                          const config::GRPCClient& settings) {
+  std::vector<UnaryTarget> parsed;
+  for (const auto& host : settings.Hosts) {
+    auto target = ParseTarget(host);
+    if (!target) return nullptr;
+    parsed.push_back(std::move(*target));
+  }
+  const auto tls = NewLoopTlsContext(settings.SSL);
+  std::vector<std::shared_ptr<const UnaryTarget>> targets;
+  for (auto& target : parsed) {
+    target.tls = tls;
+    target.verifyName = !settings.SSL.Server.InsecureSkipVerify;
+    if (settings.ConnectTimeOut.count() > 0) {
+      target.connectTimeout = std::chrono::duration_cast<std::chrono::nanoseconds>(settings.ConnectTimeOut);
+    }
+    targets.push_back(std::make_shared<const UnaryTarget>(std::move(target)));
+  }
+  return std::make_shared<const LoopUnaryClient>(loops, std::move(targets));
+}
+
+}  // namespace veil::backend

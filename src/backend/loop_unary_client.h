@@ -1,0 +1,58 @@
+#pragma once
+// Unary gRPC calls made on the gateway's own event loops, over HTTP/2 connections of
+// their own (one per loop and host), instead of through the gRPC library's threads. A
+// call started on one of the loops is sent, answered and completed on that loop's thread;
+// this is what the per-request token look-up uses, where the library's hand-offs between
+// threads cost several times the call itself.
+//
+// It speaks what the library's client speaks for a unary call: the same headers and
+// framing, "grpc-timeout" from the caller's deadline, the same TLS rules (see
+// NewLoopTlsContext) and the same target rotation over several hosts. A connection that
+// fails is replaced on the next call; after a failed dial, calls fail at once with code
+// Unavailable for a second before the next dial. A call the server refused unprocessed
+// (a stream beyond its GOAWAY) is sent once more on a new connection.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "backend/call_context.h"
+#include "backend/unary_h2_connection.h"
+#include "config/grpc_client.h"
+
+namespace veil::backend {
+
+class LoopUnaryClient {
+ public:
+  using Loops = std::vector<std::reference_wrapper<boost::asio::io_context>>;
+
+  LoopUnaryClient(const Loops& loops, std::vector<std::shared_ptr<const UnaryTarget>> targets);
+  ~LoopUnaryClient();
+
+  // Calls `path` ("/package.Service/Method") with the request message's bytes and returns
+  // the response message's bytes. Throws RpcError with the call's status on failure.
+  // Best awaited on one of the loops; from elsewhere the call runs on one of them.
+  boost::asio::awaitable<std::string> Call(std::string path, std::string message, CallContext context) const;
+
+ private:
+  struct Loop;
+  boost::asio::awaitable<std::string> CallOn(Loop& loop, UnaryRequest request) const;
+  Loop* Current() const;
+
+  std::vector<std::unique_ptr<Loop>> loops_;
+  mutable std::atomic<std::size_t> next_{0};
+};
+
+// The client for `settings` on `loops`, or null when a host is not a plain "host:port"
+// (or "dns:///host:port") target, which only the library's client can dial. Throws
+// veil::Error when the TLS material is not usable.
+std::shared_ptr<const LoopUnaryClient> NewLoopUnaryClient(const LoopUnaryClient::Loops& loops,
+                                                          const config::GRPCClient& settings);
+
+}  // namespace veil::backend
