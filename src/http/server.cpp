@@ -143,7 +143,9 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
     asio::io_context& loop = loops[nextLoop]->io;
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(loop), kNoThrow);
+    // Each loop is run by one thread, which already keeps a connection's steps in order;
+    // a strand on top would only add its own queue to every step.
+    auto [ec, socket] = co_await acceptor->async_accept(loop, kNoThrow);
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
       if (!IsTemporaryAcceptFailure(ec)) {
@@ -166,7 +168,7 @@ asio::awaitable<void> Server::Impl::RunConnection(tcp::socket socket) {
   auto state = std::make_shared<ConnectionState>();
   std::weak_ptr<ConnectionState> weak = state;
   auto executor = socket.get_executor();
-  // The server's requests reach the connection on its own strand.
+  // The server's requests reach the connection on its own loop.
   auto onStrand = [executor, weak](std::function<void()> ConnectionState::*member) {
     return [executor, weak, member] {
       asio::post(executor, [weak, member] {
