@@ -1,6 +1,6 @@
 #pragma once
 // What the server may ask of one connection while it runs; set by the connection's
-// protocol code and called only on the connection's strand.
+// protocol code and called only on the connection's executor.
 
 #include <functional>
 

@@ -7,7 +7,7 @@
 // side (FIN or reset) emits terminal cancellation on `Slot()`; bytes that are only the
 // start of a pipelined request (or TLS records) cannot tell, so the watch then looks again
 // every `recheck` until it is disarmed. Everything runs on the socket's executor, which
-// must be the connection's strand.
+// must be the connection's executor.
 
 #include <chrono>
 #include <memory>

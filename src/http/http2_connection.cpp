@@ -225,7 +225,7 @@ void Http2Connection::Dispatch(const std::shared_ptr<StreamData>& stream) {
   stream->handling = true;
   auto executor = stream_.get_executor();
   auto signal = stream->cancel;
-  // The signal is let go by a later step on the strand: the spawned handling clears its
+  // The signal is let go by a later step on the executor: the spawned handling clears its
   // slot only after this completion has run.
   auto done = [executor, signal](std::exception_ptr) mutable { ReleaseLater(executor, std::move(signal)); };
   asio::co_spawn(executor, HandleStream(stream), asio::bind_cancellation_slot(signal->slot(), std::move(done)));

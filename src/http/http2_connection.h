@@ -2,7 +2,7 @@
 // HTTP/2 on one TLS connection (ALPN "h2"), driven by an nghttp2 server session.
 // Every stream becomes a Request that goes through the same router as HTTP/1.1;
 // streams are handled concurrently, each in a coroutine of its own on the
-// connection's strand. A reader coroutine feeds the session with what arrives; a
+// connection's executor. A reader coroutine feeds the session with what arrives; a
 // writer coroutine sends what the session has to send whenever there is something.
 
 #include <cstdint>
@@ -34,7 +34,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   Http2Connection& operator=(const Http2Connection&) = delete;
 
   // Serves the connection until either side ends it, then closes it. Must be awaited
-  // on the connection's strand; never throws.
+  // on the connection's executor; never throws.
   boost::asio::awaitable<void> Run(ConnectionState& state);
 
  private:
