@@ -19,6 +19,7 @@
 
 #include "backend_grpc.h"
 #include "backend_http.h"
+#include "backend_lookup.h"
 #include "backend_payloads.h"
 #include "common/error.h"
 
@@ -66,6 +67,12 @@ int Run(int argc, char** argv) {
                                                static_cast<unsigned short>(std::stoi(options.at("http-port"))),
                                                options.at("token")};
   veil::bench::StartHttpServer(io, httpSettings, payloads, stats);
+  veil::bench::LookupSettings lookupSettings;
+  if (options.count("lookup-port")) {
+    lookupSettings = {options.at("host"), static_cast<unsigned short>(std::stoi(options.at("lookup-port"))),
+                      grpcSettings.certPem, grpcSettings.keyPem, grpcSettings.token, grpcSettings.userID};
+    veil::bench::StartLookupServer(io, lookupSettings, payloads, stats);
+  }
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
 

@@ -18,18 +18,23 @@ ORG = "00000000-0000-4000-8000-00000000b001"
 
 
 class Backend:
-    """The fast stand-in video API (HTTP on http_port, gRPC over TLS on grpc_port)."""
+    """The fast stand-in video API: HTTP on http_port; gRPC over TLS on grpc_port (the gRPC
+    library's server, every method) and on lookup_port (the token look-up and instructions
+    only, on the backend's own event loop: far cheaper per call than the library server)."""
 
     def __init__(self, ctx, tag):
         self.http_port = free_port()
         self.grpc_port = free_port()
+        self.lookup_port = free_port()
         argv = [ctx.bin["backend"], "--http-port", str(self.http_port), "--grpc-port", str(self.grpc_port),
+                "--lookup-port", str(self.lookup_port),
                 "--cert", ctx.certs["cert"], "--key", ctx.certs["key"], "--token", TOKEN,
                 "--enc-key", ENC_KEY, "--enc-iv", ENC_IV, "--pepper", PEPPER, "--org", ORG,
                 "--threads", str(ctx.args.backend_threads)]
         self.proc = Proc("backend", argv, os.path.join(ctx.logs, f"{tag}-backend.log"))
         wait_port(self.http_port, self.proc)
         wait_port(self.grpc_port, self.proc)
+        wait_port(self.lookup_port, self.proc)
 
     def stats(self):
         conn = http.client.HTTPConnection("127.0.0.1", self.http_port, timeout=10)
@@ -48,13 +53,13 @@ class Backend:
 class Veilgate:
     """The gateway, with a TLS or plain HTTP listener and its TLS gRPC listener."""
 
-    def __init__(self, ctx, tag, backend, https, token_cache=False):
+    def __init__(self, ctx, tag, backend, https, token_cache=False, light_lookup=False):
         self.http_port = free_port()
         self.grpc_port = free_port()
         self.https = https
         config = os.path.join(ctx.work, f"{tag}-veilgate.yaml")
         with open(config, "w") as f:
-            f.write(veilgate_yaml(ctx, backend, self.http_port, self.grpc_port, https, token_cache))
+            f.write(veilgate_yaml(ctx, backend, self.http_port, self.grpc_port, https, token_cache, light_lookup))
         self.proc = Proc("veilgate", [ctx.bin["veilgate"], "-config", config],
                          os.path.join(ctx.logs, f"{tag}-veilgate.log"))
         wait_port(self.http_port, self.proc, timeout=60)
@@ -67,7 +72,10 @@ class Veilgate:
         self.proc.stop()
 
 
-def veilgate_yaml(ctx, backend, http_port, grpc_port, https, token_cache=False):
+def veilgate_yaml(ctx, backend, http_port, grpc_port, https, token_cache=False, light_lookup=False):
+    # The HTTP scenarios need only the token look-up and the instructions from the gRPC
+    # side; with light_lookup they get them from the backend's light server.
+    video_api_port = backend.lookup_port if light_lookup else backend.grpc_port
     c = ctx.certs
     limits = f"\n    limits:\n      threads: {ctx.args.veilgate_threads}" if ctx.args.veilgate_threads else ""
     return f"""mode: prod
@@ -96,7 +104,7 @@ listen:
 services:
   grpc:
     proxy_services:
-      hosts: ["127.0.0.1:{backend.grpc_port}"]
+      hosts: ["127.0.0.1:{video_api_port}"]
       requestTimeOut: 10s
       connectTimeOut: 5s
       ssl:

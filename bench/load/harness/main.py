@@ -54,6 +54,10 @@ def parse_args(argv):
     p.add_argument("--veilgate-threads", type=int, default=0,
                    help="veilgate listen.http.limits.threads (default 0: one per core)")
     p.add_argument("--backend-threads", type=int, default=0, help="load backend HTTP threads (0: one per core)")
+    p.add_argument("--token-lookup", default="light", choices=["light", "library"],
+                   help="where veilgate's per-request token look-up goes in S1-S4: the backend's light gRPC "
+                        "server (default) or its gRPC-library server, which costs the backend several times more "
+                        "CPU per call")
     p.add_argument("--log-level", default="warn", choices=["warn", "error", "info"],
                    help="veilgate logging.level (default warn)")
     p.add_argument("--output", default="bench/results/latest.json", help="JSON result path, relative to the root")
@@ -67,6 +71,8 @@ def settings_of(args):
         f"veilgate runs in mode prod with logging.level {args.log_level}; nginx has access_log off",
         f"nginx: {args.nginx_workers} worker(s), upstream keepalive 64, keepalive_requests 1000000",
         "load generators, contenders and the backend share this machine's cores",
+        f"veilgate's token look-up in S1-S4 goes to the backend's {args.token_lookup} gRPC server "
+        "(light: HTTP/2 on the backend's event loop; library: the gRPC library's server)",
         "cpu s/10k: user+system CPU seconds of the contender's processes per 10,000 requests "
         "(S7: per 10,000 messages of 1 MiB); direct: the backend's",
         "peak RSS: VmHWM (nginx: master + workers summed); S8 also records VmRSS while held",

@@ -40,13 +40,14 @@ class Endpoint:
             self._stop()
 
 
-def start_contender(ctx, tag, name, backend, https=False):
+def start_contender(ctx, tag, name, backend, https=False, http_scenario=False):
     if name == "direct":
         return Endpoint(name, backend.proc, backend.pids, f"http://127.0.0.1:{backend.http_port}",
                         f"127.0.0.1:{backend.grpc_port}")
     scheme = "https" if https else "http"
     if name in ("veilgate", "veilgate-tc"):
-        v = Veilgate(ctx, tag, backend, https, token_cache=(name == "veilgate-tc"))
+        v = Veilgate(ctx, tag, backend, https, token_cache=(name == "veilgate-tc"),
+                     light_lookup=http_scenario and ctx.args.token_lookup == "light")
         return Endpoint(name, v.proc, v.pids, f"{scheme}://127.0.0.1:{v.http_port}", f"127.0.0.1:{v.grpc_port}", v.stop)
     mode = {"nginx-proxy": "proxy", "nginx-auth": "auth", "nginx-grpc": "grpc"}[name]
     n = Nginx(ctx, tag, backend, mode, https or mode == "grpc")
@@ -206,7 +207,7 @@ def measure(ctx, scenario, contender):
     backend = Backend(ctx, tag)
     ep = None
     try:
-        ep = start_contender(ctx, tag, contender, backend, https)
+        ep = start_contender(ctx, tag, contender, backend, https, http_scenario=scenario in (1, 2, 3, 4))
         checks = smoke(ctx, ep, backend, scenario)
         load = run_http if scenario in (1, 2, 3, 4) else run_grpc
         if ctx.args.warmup > 0:
