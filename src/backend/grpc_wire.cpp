@@ -47,7 +47,7 @@ std::string EncodeTimeout(std::chrono::nanoseconds left) {
                                                   {minutes(1), 'M'},
                                                   {hours(1), 'H'}}};
   for (const Unit& unit : kUnits) {
-    const std::int64_t value = (left.count() + unit.size.count() - 1) / unit.size.count();
+    const std::int64_t value = left.count() / unit.size.count() + (left.count() % unit.size.count() != 0 ? 1 : 0);
     if (value <= kMaxValue) return fmt::format("{}{}", value, unit.name);
   }
   return fmt::format("{}H", kMaxValue);

@@ -62,8 +62,13 @@ std::optional<UnaryTarget> ParseTarget(std::string_view configured) {
 std::optional<std::chrono::steady_clock::time_point> SteadyDeadline(
     const std::optional<std::chrono::system_clock::time_point>& deadline) {
   if (!deadline) return std::nullopt;
-  const auto left = *deadline - std::chrono::system_clock::now();
-  return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left);
+  const auto now = std::chrono::system_clock::now();
+  // Compared first: the difference of far-apart time points does not fit the type.
+  if (*deadline <= now) return std::chrono::steady_clock::time_point::min();
+  const auto left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(*deadline - now);
+  const auto steadyNow = std::chrono::steady_clock::now();
+  if (left >= std::chrono::steady_clock::time_point::max() - steadyNow) return std::nullopt;  // no limit in effect
+  return steadyNow + left;
 }
 
 }  // namespace
@@ -133,10 +138,12 @@ asio::awaitable<std::string> LoopUnaryClient::CallOn(Loop& loop, UnaryRequest re
   if (loop.hosts.empty()) throw RpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "no host to call"));
   Loop::Host& host = loop.hosts[loop.rotation++ % loop.hosts.size()];
   for (int attempt = 0;; ++attempt) {
-    auto connection = loop.Connection(host);
-    auto initiate = [connection, request](auto handler) mutable {
+    // The connection keeps itself alive while it runs; holding it here as well would make a
+    // cycle through the call's handler (this frame) that nothing breaks if the loop goes
+    // away with the call in flight.
+    auto initiate = [&loop, &host, request](auto handler) mutable {
       auto executor = asio::get_associated_executor(handler);
-      connection->Start(std::move(request), std::move(executor), ReplyHandler(std::move(handler)));
+      loop.Connection(host)->Start(std::move(request), std::move(executor), ReplyHandler(std::move(handler)));
     };
     UnaryReply reply = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(UnaryReply)>(
         std::move(initiate), asio::use_awaitable);

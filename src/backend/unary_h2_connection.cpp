@@ -416,7 +416,15 @@ void UnaryH2Connection::Flush() {
     if (n <= 0) break;
     out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
-  if (out_.empty()) return;
+  if (out_.empty()) {
+    // The session ended (for one, after rejecting what the server sent and telling it so):
+    // the socket goes too, so the reader stops and the calls still open fail.
+    if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) {
+      boost::system::error_code ignored;
+      Tcp().socket().close(ignored);
+    }
+    return;
+  }
   writing_ = true;
   auto written = [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
     self->writing_ = false;
