@@ -19,6 +19,7 @@
 
 #include "backend/grpc_wire.h"
 #include "common/error.h"
+#include "common/nghttp2_output.h"
 #include "http/tls.h"
 #include "orvo_video_api/api.grpc.pb.h"
 
@@ -212,12 +213,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Flush() {
     if (writing_ || closed_) return;
     out_.clear();
-    while (out_.size() < 65536) {
-      const std::uint8_t* data = nullptr;
-      const ssize_t n = nghttp2_session_mem_send(session_, &data);
-      if (n <= 0) break;
-      out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-    }
+    veil::AppendSessionOutput(session_, out_);
     if (out_.empty()) return;
     writing_ = true;
     asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {

@@ -18,6 +18,7 @@
 #include <openssl/ssl.h>
 
 #include "backend/grpc_wire.h"
+#include "common/nghttp2_output.h"
 
 namespace veil::backend {
 namespace asio = boost::asio;
@@ -410,12 +411,7 @@ asio::awaitable<std::string> UnaryH2Connection::ReadLoop() {
 void UnaryH2Connection::Flush() {
   if (writing_ || closed_ || !session_) return;
   out_.clear();
-  while (out_.size() < 65536) {
-    const std::uint8_t* data = nullptr;
-    const ssize_t n = nghttp2_session_mem_send(session_, &data);
-    if (n <= 0) break;
-    out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-  }
+  AppendSessionOutput(session_, out_);  // a failed session shows as one that wants nothing more
   if (out_.empty()) {
     // The session ended (for one, after rejecting what the server sent and telling it so):
     // the socket goes too, so the reader stops and the calls still open fail.

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
 
+#include "common/nghttp2_output.h"
 #include "common/release_later.h"
 #include "http/response_writing.h"
 #include "http/target.h"
@@ -297,16 +298,7 @@ asio::awaitable<void> Http2Connection::WriteLoop() {
   std::string out;
   while (!failed_) {
     out.clear();
-    while (out.size() < 65536) {
-      const std::uint8_t* data = nullptr;
-      ssize_t n = nghttp2_session_mem_send(session_, &data);
-      if (n < 0) {
-        failed_ = true;
-        break;
-      }
-      if (n == 0) break;
-      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-    }
+    if (!AppendSessionOutput(session_, out)) failed_ = true;
     if (!out.empty()) {
       tcp.expires_after(limits_.WriteTimeout);
       auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out), kNoThrow);
