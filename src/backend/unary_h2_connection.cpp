@@ -11,6 +11,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
@@ -270,13 +271,6 @@ void UnaryH2Connection::FailAll(const std::string& why) {
   // Calls that never reached the server may be sent again elsewhere.
   for (auto& call : waiting) Finish(*call, {grpc::Status(grpc::StatusCode::UNAVAILABLE, why), {}, true});
   for (auto& [id, call] : open) Finish(*call, {grpc::Status(grpc::StatusCode::UNAVAILABLE, why), {}, false});
-}
-
-void UnaryH2Connection::Close() {
-  FailAll(fmt::format("connection to {} closed by the gateway", target_->authority));
-  boost::system::error_code ignored;
-  Tcp().socket().close(ignored);
-  Wake();
 }
 
 void UnaryH2Connection::Wake() {

@@ -19,7 +19,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <grpcpp/support/status.h>
@@ -92,8 +91,6 @@ class UnaryH2Connection : public std::enable_shared_from_this<UnaryH2Connection>
   void Start(UnaryRequest request, boost::asio::any_io_executor executor, Completion done);
   // False once the connection failed or closed, or the server asked for no new streams.
   bool Accepting() const { return !closed_ && !goingAway_; }
-  // Ends the connection; calls still open fail with code Unavailable.
-  void Close();
   // True while a failed dial is recent (`pause` ago or less): calls then fail at once
   // with its text instead of dialling again for each of them.
   bool DialFailedWithin(std::chrono::steady_clock::duration pause) const {
