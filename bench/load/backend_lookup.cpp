@@ -19,7 +19,7 @@
 
 #include "backend/grpc_wire.h"
 #include "common/error.h"
-#include "common/nghttp2_output.h"
+#include "common/nghttp2_support.h"
 #include "http/tls.h"
 #include "orvo_video_api/api.grpc.pb.h"
 
@@ -157,16 +157,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (call->sent == call->framed.size()) {
       *flags |= NGHTTP2_DATA_FLAG_EOF | NGHTTP2_DATA_FLAG_NO_END_STREAM;
       static const std::string kStatus = "grpc-status";
-      const nghttp2_nv trailer[] = {Field(kStatus, call->status)};
+      const nghttp2_nv trailer[] = {HeaderField(kStatus, call->status)};
       if (nghttp2_submit_trailer(session, id, trailer, 1) != 0) return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
     return static_cast<ssize_t>(n);
-  }
-
-  static nghttp2_nv Field(const std::string& name, const std::string& value) {
-    return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                      reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-                      NGHTTP2_NV_FLAG_NONE};
   }
 
   void StartSession() {
@@ -196,7 +190,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (status.ok()) {
       call.framed = backend::wire::Frame(answer);
       call.status = "0";
-      const nghttp2_nv headers[] = {Field(kStatusName, kOk), Field(kContentType, kGrpc)};
+      const nghttp2_nv headers[] = {HeaderField(kStatusName, kOk), HeaderField(kContentType, kGrpc)};
       nghttp2_data_provider provider{};
       provider.source.ptr = &call;
       provider.read_callback = &ReadAnswer;
@@ -205,8 +199,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     // A failure is answered by one header block (gRPC's "trailers only" form).
     const std::string code = std::to_string(static_cast<int>(status.error_code()));
-    const nghttp2_nv headers[] = {Field(kStatusName, kOk), Field(kContentType, kGrpc), Field(kGrpcStatus, code),
-                                  Field(kGrpcMessage, status.error_message())};
+    const nghttp2_nv headers[] = {HeaderField(kStatusName, kOk), HeaderField(kContentType, kGrpc),
+                                  HeaderField(kGrpcStatus, code), HeaderField(kGrpcMessage, status.error_message())};
     nghttp2_submit_response(session_, id, headers, std::size(headers), nullptr);
   }
 

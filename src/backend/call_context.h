@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct CallContext {
   // Sent as request metadata; keys are lower-cased on the wire as HTTP/2 requires.
   std::vector<std::pair<std::string, std::string>> metadata;
 };
+
+// A metadata key as it goes on the wire: lower-cased, as HTTP/2 requires.
+std::string WireMetadataKey(std::string_view key);
 
 // A client context carrying the caller's metadata and deadline. With `timeout`, the
 // deadline is the earlier of the caller's and now + timeout (a zero or negative timeout

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
 
+#include "common/percent_decode.h"
+
 namespace veil::backend::wire {
 
 std::string Frame(std::string_view message) {
@@ -54,26 +56,8 @@ std::string EncodeTimeout(std::chrono::nanoseconds left) {
 }
 
 std::string PercentDecode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex(text[i + 1]), low = hex(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
+  // gRPC's rule: a malformed escape must not cost the message.
+  return *veil::PercentDecode(text, {.keepMalformed = true});
 }
 
 grpc::StatusCode CodeForHttpStatus(int status) {

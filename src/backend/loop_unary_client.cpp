@@ -118,12 +118,7 @@ asio::awaitable<std::string> LoopUnaryClient::Call(std::string path, std::string
   request.path = std::move(path);
   request.message = std::move(message);
   request.deadline = SteadyDeadline(context.deadline);
-  for (auto& [key, value] : context.metadata) {
-    std::string lower(key);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    request.metadata.emplace_back(std::move(lower), std::move(value));
-  }
+  for (auto& [key, value] : context.metadata) request.metadata.emplace_back(WireMetadataKey(key), std::move(value));
   if (loops_.empty()) throw RpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "no event loop to call on"));
   if (Loop* loop = Current()) {
     auto call = CallOn(*loop, std::move(request));

@@ -60,9 +60,8 @@ std::shared_ptr<boost::asio::ssl::context> NewLoopTlsContext(const config::GRPCS
   if (!ssl.IsEnabled) return nullptr;
   const auto [certPem, keyPem] = ReadClientPem(ssl);
   auto context = std::make_shared<asio_ssl::context>(asio_ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
   try {
-    context->set_options(asio_ssl::context::default_workarounds | asio_ssl::context::no_sslv2 |
-                         asio_ssl::context::no_sslv3 | asio_ssl::context::no_tlsv1 | asio_ssl::context::no_tlsv1_1);
     context->use_certificate_chain(boost::asio::buffer(certPem));
     context->use_private_key(boost::asio::buffer(keyPem), asio_ssl::context::pem);
     if (ssl.Server.InsecureSkipVerify) {

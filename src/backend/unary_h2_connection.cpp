@@ -10,7 +10,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -19,7 +18,8 @@
 #include <openssl/ssl.h>
 
 #include "backend/grpc_wire.h"
-#include "common/nghttp2_output.h"
+#include "common/nghttp2_support.h"
+#include "common/tls_client.h"
 
 namespace veil::backend {
 namespace asio = boost::asio;
@@ -33,18 +33,6 @@ constexpr std::int32_t kStreamWindow = 1 << 20;
 constexpr std::int32_t kConnectionWindow = 16 << 20;
 // Beyond the largest message a call may receive (see kMaxMessageSize) plus its prefix.
 constexpr std::size_t kMaxAnswerBytes = (std::size_t{1} << 31) + 4;
-
-bool IsAddress(const std::string& host) {
-  boost::system::error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
-nghttp2_nv Field(const std::string& name, const std::string& value) {
-  return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-                    NGHTTP2_NV_FLAG_NONE};
-}
 
 }  // namespace
 
@@ -202,7 +190,8 @@ void UnaryH2Connection::ArmDeadline(const std::shared_ptr<Call>& call) {
     auto self = weakSelf.lock();
     auto call = weakCall.lock();
     if (ec || !self || !call || call->finished) return;
-    if (call->streamId > 0 && self->session_ && !self->closed_) {
+    // An unfinished call has a live stream: a connection that closes finishes all of its calls.
+    if (call->streamId > 0) {
       nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, call->streamId, NGHTTP2_CANCEL);
       self->Wake();
     }
@@ -217,18 +206,18 @@ void UnaryH2Connection::Submit(const std::shared_ptr<Call>& call) {
                            kTe = "te", kTrailers = "trailers", kTimeout = "grpc-timeout";
   std::vector<nghttp2_nv> fields;
   fields.reserve(8 + call->request.metadata.size());
-  fields.push_back(Field(kMethod, kPost));
-  fields.push_back(Field(kScheme, scheme));
-  fields.push_back(Field(kPath, call->request.path));
-  fields.push_back(Field(kAuthority, target_->authority));
-  fields.push_back(Field(kContentType, kGrpc));
-  fields.push_back(Field(kTe, kTrailers));
+  fields.push_back(HeaderField(kMethod, kPost));
+  fields.push_back(HeaderField(kScheme, scheme));
+  fields.push_back(HeaderField(kPath, call->request.path));
+  fields.push_back(HeaderField(kAuthority, target_->authority));
+  fields.push_back(HeaderField(kContentType, kGrpc));
+  fields.push_back(HeaderField(kTe, kTrailers));
   std::string timeout;
   if (call->request.deadline) {
     timeout = wire::EncodeTimeout(*call->request.deadline - std::chrono::steady_clock::now());
-    fields.push_back(Field(kTimeout, timeout));
+    fields.push_back(HeaderField(kTimeout, timeout));
   }
-  for (const auto& [key, value] : call->request.metadata) fields.push_back(Field(key, value));
+  for (const auto& [key, value] : call->request.metadata) fields.push_back(HeaderField(key, value));
 
   nghttp2_data_provider provider{};
   provider.source.ptr = call.get();
@@ -290,6 +279,10 @@ asio::awaitable<void> UnaryH2Connection::Run() {
   if (!dialFailure.empty()) {
     dialFailed_ = true;
     FailAll(dialFailure);
+    // A handshake that failed leaves a connected socket; the connection object itself
+    // stays on for the redial pause and beyond, until a call replaces it.
+    boost::system::error_code ignored;
+    Tcp().socket().close(ignored);
     co_return;
   }
   if (closed_) co_return;
@@ -305,7 +298,6 @@ asio::awaitable<void> UnaryH2Connection::Run() {
   FailAll(ended);
   boost::system::error_code ignored;
   Tcp().socket().close(ignored);
-  Wake();
 }
 
 asio::awaitable<std::string> UnaryH2Connection::Dial() {
@@ -343,8 +335,7 @@ asio::awaitable<std::string> UnaryH2Connection::Dial() {
   if (target.tls) {
     tls_ = std::make_unique<TlsStream>(std::move(*plain_), *target.tls);
     plain_.reset();
-    if (!IsAddress(target.host)) SSL_set_tlsext_host_name(tls_->native_handle(), target.host.c_str());
-    if (target.verifyName) tls_->set_verify_callback(asio::ssl::host_name_verification(target.host));
+    PrepareClientHandshake(*tls_, target.host, target.verifyName);
     auto [handshakeError] = co_await tls_->async_handshake(asio::ssl::stream_base::client, kNoThrow);
     if (handshakeError) {
       co_return fmt::format("TLS handshake with {} failed: {}", target.authority, handshakeError.message());

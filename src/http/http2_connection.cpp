@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
 
-#include "common/nghttp2_output.h"
+#include "common/nghttp2_support.h"
 #include "common/release_later.h"
 #include "http/response_writing.h"
 #include "http/target.h"
@@ -266,8 +266,7 @@ void Http2Connection::Submit(StreamData& stream, Response response) {
   std::vector<nghttp2_nv> nv;
   nv.reserve(fields.size());
   for (auto& [name, value] : fields) {
-    nv.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(name.data()), reinterpret_cast<std::uint8_t*>(value.data()),
-                            name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
+    nv.push_back(HeaderField(name, value));
   }
   stream.answerBody = withBody ? std::move(response.body) : std::string();
   stream.answerOffset = 0;

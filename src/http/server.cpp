@@ -169,14 +169,14 @@ asio::awaitable<void> Server::Impl::RunConnection(tcp::socket socket) {
   std::weak_ptr<ConnectionState> weak = state;
   auto executor = socket.get_executor();
   // The server's requests reach the connection on its own loop.
-  auto onStrand = [executor, weak](std::function<void()> ConnectionState::*member) {
+  auto onLoop = [executor, weak](std::function<void()> ConnectionState::*member) {
     return [executor, weak, member] {
       asio::post(executor, [weak, member] {
         if (auto s = weak.lock(); s && (*s.*member)) (*s.*member)();
       });
     };
   };
-  std::uint64_t id = tracker.Add({onStrand(&ConnectionState::drain), onStrand(&ConnectionState::close)});
+  std::uint64_t id = tracker.Add({onLoop(&ConnectionState::drain), onLoop(&ConnectionState::close)});
   try {
     boost::system::error_code ec;
     tcp::endpoint remote = socket.remote_endpoint(ec);

@@ -2,38 +2,9 @@
 
 #include <algorithm>
 
+#include "common/percent_decode.h"
+
 namespace veil::http {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-std::optional<std::string> PercentDecode(std::string_view text, bool plusAsSpace) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = HexValue(text[i + 1]);
-      int lo = HexValue(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plusAsSpace) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 QueryParams QueryParams::Parse(std::string_view rawQuery) {
   QueryParams q;
@@ -45,8 +16,8 @@ QueryParams QueryParams::Parse(std::string_view rawQuery) {
     auto eq = pair.find('=');
     std::string_view name = pair.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-    auto n = PercentDecode(name, true);
-    auto v = PercentDecode(value, true);
+    auto n = veil::PercentDecode(name, {.plusAsSpace = true});
+    auto v = veil::PercentDecode(value, {.plusAsSpace = true});
     if (!n || !v) continue;
     q.Add(std::move(*n), std::move(*v));
   }
@@ -85,7 +56,7 @@ std::optional<ParsedTarget> ParseTarget(std::string_view target) {
   auto q = target.find('?');
   std::string_view rawPath = target.substr(0, q);
   if (q != std::string_view::npos) out.rawQuery = std::string(target.substr(q + 1));
-  auto path = PercentDecode(rawPath, false);
+  auto path = veil::PercentDecode(rawPath);
   if (!path) return std::nullopt;
   out.path = path->empty() || path->front() != '/' ? "/" + *path : std::move(*path);
   return out;

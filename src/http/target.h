@@ -42,8 +42,4 @@ struct ParsedTarget {
 // holds an invalid escape.
 std::optional<ParsedTarget> ParseTarget(std::string_view target);
 
-// Decodes %XX escapes (and "+" as a blank when `plusAsSpace`); nullopt when an
-// escape is malformed.
-std::optional<std::string> PercentDecode(std::string_view text, bool plusAsSpace);
-
 }  // namespace veil::http

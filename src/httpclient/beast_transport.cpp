@@ -13,7 +13,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -29,6 +28,7 @@
 #include <openssl/ssl.h>
 
 #include "common/release_later.h"
+#include "common/tls_client.h"
 #include "httpclient/body_decoding.h"
 #include "httpclient/transport.h"
 
@@ -395,11 +395,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     connection.secure.emplace(std::move(*connection.plain), *connection.tlsContext);
     connection.plain.reset();
     auto& tls = *connection.secure;
-    boost::system::error_code addressError;
-    asio::ip::make_address(destination.host, addressError);
-    if (addressError) SSL_set_tlsext_host_name(tls.native_handle(), destination.host.c_str());  // SNI: names only
-    const bool verify = !options.tls || !options.skipVerify;
-    if (verify) tls.set_verify_callback(asio::ssl::host_name_verification(destination.host));
+    PrepareClientHandshake(tls, destination.host, !options.tls || !options.skipVerify);
     auto [handshakeError] = co_await tls.async_handshake(asio::ssl::stream_base::client, kNoThrow);
     if (handshakeError) throw TransportError("TLS handshake with " + destination.host + ": " + Describe(handshakeError));
   }

@@ -10,45 +10,46 @@
 namespace veil::http::middleware {
 namespace {
 
-class VideoApiTokenClient final : public TokenClient {
+// The token look-up of each video-API client.
+boost::asio::awaitable<std::string> LookUp(const backend::OrvoVideoApiCloudClient& client,
+                                           backend::CallContext context, std::string token) {
+  return client.GetUserIDByToken(std::move(context), std::move(token));
+}
+
+boost::asio::awaitable<std::string> LookUp(const backend::LoopUnaryClient& client, backend::CallContext context,
+                                           std::string token) {
+  return backend::GetUserIDByToken(client, std::move(context), std::move(token));
+}
+
+template <typename Client>
+class ClientTokenLookup final : public TokenClient {
  public:
-  explicit VideoApiTokenClient(std::shared_ptr<const backend::OrvoVideoApiCloudClient> client)
-      : client_(std::move(client)) {}
+  explicit ClientTokenLookup(std::shared_ptr<const Client> client) : client_(std::move(client)) {}
 
   boost::asio::awaitable<std::string> GetUserIDByToken(backend::CallContext context,
                                                        std::string token) const override {
-    auto call = client_->GetUserIDByToken(std::move(context), std::move(token));
+    auto call = LookUp(*client_, std::move(context), std::move(token));
     co_return co_await std::move(call);
   }
 
  private:
-  std::shared_ptr<const backend::OrvoVideoApiCloudClient> client_;
+  std::shared_ptr<const Client> client_;
 };
 
-class LoopTokenClient final : public TokenClient {
- public:
-  explicit LoopTokenClient(std::shared_ptr<const backend::LoopUnaryClient> client) : client_(std::move(client)) {}
-
-  boost::asio::awaitable<std::string> GetUserIDByToken(backend::CallContext context,
-                                                       std::string token) const override {
-    auto call = backend::GetUserIDByToken(*client_, std::move(context), std::move(token));
-    co_return co_await std::move(call);
-  }
-
- private:
-  std::shared_ptr<const backend::LoopUnaryClient> client_;
-};
+template <typename Client>
+std::shared_ptr<const TokenClient> Wrap(std::shared_ptr<const Client> client) {
+  if (!client) throw veil::Error("token client: no video-API client given");
+  return std::make_shared<ClientTokenLookup<Client>>(std::move(client));
+}
 
 }  // namespace
 
 std::shared_ptr<const TokenClient> TokenClientFrom(std::shared_ptr<const backend::LoopUnaryClient> client) {
-  if (!client) throw veil::Error("token client: no video-API client given");
-  return std::make_shared<LoopTokenClient>(std::move(client));
+  return Wrap(std::move(client));
 }
 
 std::shared_ptr<const TokenClient> TokenClientFrom(std::shared_ptr<const backend::OrvoVideoApiCloudClient> client) {
-  if (!client) throw veil::Error("token client: no video-API client given");
-  return std::make_shared<VideoApiTokenClient>(std::move(client));
+  return Wrap(std::move(client));
 }
 
 GetUserIDMiddleware::GetUserIDMiddleware(std::shared_ptr<const TokenClient> client, logger::Logger logger,

@@ -1,5 +1,6 @@
 #pragma once
-// Collecting what an nghttp2 session has to send, for one socket write.
+// Small pieces every nghttp2 session of ours needs: header fields from strings, and the
+// session's pending frames collected for one socket write.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,14 @@
 #include <nghttp2/nghttp2.h>
 
 namespace veil {
+
+// A header field referring to `name` and `value`, which must outlive its submission
+// (nghttp2 copies them when the frame is submitted).
+inline nghttp2_nv HeaderField(const std::string& name, const std::string& value) {
+  return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                    NGHTTP2_NV_FLAG_NONE};
+}
 
 // Appends the session's pending frames to `out` until it has nothing more or `out` holds
 // `limit` bytes; false when the session failed.
