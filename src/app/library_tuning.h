@@ -9,4 +9,13 @@ namespace veil::app {
 // before any thread starts.
 void DisableMutexDeadlockDetection();
 
+// glibc hands freed memory at the top of a thread's heap back to the kernel once more than
+// 128 KiB is free there. Relaying large gRPC messages frees megabytes per message, so every
+// message paid for madvise, a TLB flush on all cores and a page fault per 4 KiB page when
+// the memory was touched again. Raises the trim and mmap thresholds to the top of glibc's
+// own adaptive range, which keeps that memory for the next message. Leaves both alone when
+// the operator tunes the allocator through GLIBC_TUNABLES (`tunables` is its value, or
+// null when unset). Call before any thread starts.
+void KeepFreedHeapForReuse(const char* tunables);
+
 }  // namespace veil::app
