@@ -68,6 +68,14 @@ std::string ReplaceInvalid(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
+    // Runs of ASCII, the common case, are copied at once.
+    std::size_t ascii = 0;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    if (ascii > 0) {
+      out.append(text.substr(0, ascii));
+      text.remove_prefix(ascii);
+      continue;
+    }
     const DecodedRune d = DecodeRune(text);
     if (d.rune == kReplacementChar && d.size == 1) {
       AppendRune(out, kReplacementChar);
@@ -108,6 +116,12 @@ std::string ToLower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text[0]);
+    if (byte < 0x80) {  // ASCII needs no decoding
+      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 0x20 : byte));
+      text.remove_prefix(1);
+      continue;
+    }
     const DecodedRune d = DecodeRune(text);
     AppendRune(out, ToLowerRune(d.rune));
     text.remove_prefix(d.size);

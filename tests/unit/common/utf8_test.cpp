@@ -51,6 +51,7 @@ TEST(Utf8Test, TrimSpaceRemovesUnicodeWhiteSpaceOnly) {
 TEST(Utf8Test, ReplaceInvalidKeepsValidText) {
   EXPECT_EQ(ReplaceInvalid("ёж"), "ёж");
   EXPECT_EQ(ReplaceInvalid("a\x80z"), "a\uFFFDz");
+  EXPECT_EQ(ReplaceInvalid("ab\xFF" "cd ёж\xC3"), "ab\uFFFD" "cd ёж\uFFFD");  // ASCII runs around bad bytes
 }
 
 }  // namespace
