@@ -7,6 +7,7 @@
 
 #include "backend/transport_security.h"
 #include "common/error.h"
+#include "common/grpc_limits.h"
 
 namespace veil::backend {
 namespace {
@@ -17,8 +18,10 @@ constexpr const char* kNoAddressTarget = "ipv4:";
 
 grpc::ChannelArguments DefaultArguments() {
   grpc::ChannelArguments arguments;
-  arguments.SetMaxReceiveMessageSize(kMaxMessageSize);
-  arguments.SetMaxSendMessageSize(kMaxMessageSize);
+  arguments.SetMaxReceiveMessageSize(kMaxGrpcMessageSize);
+  arguments.SetMaxSendMessageSize(kMaxGrpcMessageSize);
+  arguments.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+  arguments.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kGrpcStreamWindow);
   return arguments;
 }
 

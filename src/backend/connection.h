@@ -49,9 +49,6 @@ class Connection {
 // A picker over `connection` that keeps it alive.
 ChannelPicker NewChannelPicker(std::shared_ptr<const Connection> connection);
 
-// Largest message a call may send or receive.
-inline constexpr int kMaxMessageSize = 2147483647;
-
 // Opens the connection of `settings`. Throws veil::Error when the TLS material is not
 // usable (see NewTransportCredentials) or the library refuses the channel.
 std::shared_ptr<const Connection> New(const config::GRPCClient& settings);

@@ -31,7 +31,7 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // Answers are small; a wide window keeps larger ones from waiting on window updates.
 constexpr std::int32_t kStreamWindow = 1 << 20;
 constexpr std::int32_t kConnectionWindow = 16 << 20;
-// Beyond the largest message a call may receive (see kMaxMessageSize) plus its prefix.
+// Beyond the largest message a call may receive (see kMaxGrpcMessageSize) plus its prefix.
 constexpr std::size_t kMaxAnswerBytes = (std::size_t{1} << 31) + 4;
 
 }  // namespace

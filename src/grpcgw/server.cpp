@@ -1,11 +1,14 @@
 #include "grpcgw/server.h"
 
+#include <cstdint>
+
 #include <grpc/grpc_security_constants.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/security/tls_certificate_provider.h>
 #include <grpcpp/security/tls_credentials_options.h>
 
 #include "common/error.h"
+#include "common/grpc_limits.h"
 #include "grpcgw/interceptors.h"
 #include "grpcgw/listen_probe.h"
 #include "grpcgw/peer_check.h"
@@ -86,11 +89,13 @@ int Server::Listen(const std::string& host, std::uint16_t port) {
   builder.AddListeningPort(GrpcAddress(host, port), credentials_, &bound);
   // Without this a second server on the same port would be accepted silently.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  builder.SetMaxReceiveMessageSize(kMaxMessageSize);
-  builder.SetMaxSendMessageSize(kMaxMessageSize);
+  builder.SetMaxReceiveMessageSize(kMaxGrpcMessageSize);
+  builder.SetMaxSendMessageSize(kMaxGrpcMessageSize);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kGrpcStreamWindow);
   if (maxConcurrentStreams_ > 0) {
-    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, static_cast<int>(std::min<std::uint32_t>(
-                                                                    maxConcurrentStreams_, kMaxMessageSize)));
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS,
+                               static_cast<int>(std::min<std::uint32_t>(maxConcurrentStreams_, INT32_MAX)));
   }
   for (const auto& service : services_) builder.RegisterService(service.get());
   builder.RegisterCallbackGenericService(proxy_.get());

@@ -18,9 +18,6 @@
 
 namespace veil::grpcgw {
 
-// Largest message received and sent, in bytes.
-inline constexpr int kMaxMessageSize = 2147483647;
-
 class Server;
 
 // Settings of the server (the name is spelled so on purpose).

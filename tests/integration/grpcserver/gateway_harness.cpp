@@ -143,12 +143,16 @@ Gateway::Gateway(GatewayOptions options) : sink_(std::make_shared<logger::Memory
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:0", grpc::SslServerCredentials(upstreamTls), &upstreamPort);
   builder.RegisterService(&upstream_);
+  builder.SetMaxReceiveMessageSize(-1);  // tests relay messages of several MiB
   upstreamServer_ = builder.BuildAndStart();
   if (!upstreamServer_) throw std::runtime_error("the fake video API did not start");
 
   grpc::SslCredentialsOptions toUpstream;
   toUpstream.pem_root_certs = certs.ca.certPem();
-  auto upstream = grpc::CreateChannel("127.0.0.1:" + std::to_string(upstreamPort), grpc::SslCredentials(toUpstream));
+  grpc::ChannelArguments upstreamArguments;
+  upstreamArguments.SetMaxReceiveMessageSize(-1);
+  auto upstream = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(upstreamPort), grpc::SslCredentials(toUpstream),
+                                            upstreamArguments);
 
   cipher_ = options.cipher ? options.cipher : RealCipher();
   config::Config config = GatewayConfig(options);
@@ -174,6 +178,7 @@ std::shared_ptr<grpc::Channel> Gateway::Channel(const testing::KeyPair* clientCe
   // A channel of its own, so that one test's connection is never reused by another.
   grpc::ChannelArguments arguments;
   arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  arguments.SetMaxReceiveMessageSize(-1);
   return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port()), grpc::SslCredentials(tls), arguments);
 }
 

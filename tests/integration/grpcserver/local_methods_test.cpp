@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.h"
+#include "common/grpc_limits.h"
 #include "gateway_harness.h"
 #include "grpcgw/api_server.h"
 
@@ -237,6 +238,23 @@ TEST_F(LocalMethodsTest, UpstreamFailuresReachTheCallerUnchanged) {
     EXPECT_EQ(status.error_details(), c.details) << c.method;
     EXPECT_EQ(gateway_.upstream().Log().methods.back(), c.method);
     EXPECT_TRUE(HasLineWith(gateway_.LogLines(), c.logLine)) << c.method << "\n" << gateway_.LogText();
+  }
+}
+
+TEST_F(LocalMethodsTest, ForwardedMessagesOfManyStreamWindowsArriveWhole) {
+  // The gateway's streams have a fixed flow-control window; messages over twice its size
+  // must still pass both ways, over a connection that carried such calls before.
+  std::string channelID(kGrpcStreamWindow * 2 + 12345, '\0');
+  for (std::size_t i = 0; i < channelID.size(); ++i) channelID[i] = static_cast<char>('a' + (i * 7) % 26);
+  for (int call = 0; call < 2; ++call) {
+    api_video::GetChannelRequest request;
+    request.set_channel_id(channelID);
+    api_video::GetChannelResponse response;
+    auto context = CallerContext();
+    const grpc::Status status = stub_->GetChannel(context.get(), request, &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_TRUE(response.channel_id() == channelID) << "call " << call;
+    EXPECT_TRUE(response.user_id() == "owner-of-" + channelID) << "call " << call;
   }
 }
 
