@@ -1,27 +1,34 @@
 #include "app/library_tuning.h"
 
-#include <malloc.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <absl/synchronization/mutex.h>
 
 namespace veil::app {
-namespace {
-
-// glibc's adaptive mmap threshold stops at 32 MiB on 64-bit systems; trimming starts at
-// twice the mmap threshold there as well.
-constexpr int kMmapThreshold = 32 << 20;
-constexpr int kTrimThreshold = 64 << 20;
-
-}  // namespace
 
 void DisableMutexDeadlockDetection() { absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore); }
 
-void KeepFreedHeapForReuse(const char* tunables) {
-  if (tunables != nullptr && std::string_view(tunables).find("glibc.malloc.") != std::string_view::npos) return;
-  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
-  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+void RestartWithAllocatorTunables(char** argv) {
+  if (argv == nullptr || argv[0] == nullptr) return;
+  constexpr const char* kVariable = "GLIBC_TUNABLES";
+  std::optional<std::string> before;
+  if (const char* value = std::getenv(kVariable)) before = value;
+  if (before && before->find("glibc.malloc.") != std::string::npos) return;
+
+  const std::string tuned = before && !before->empty() ? *before + ":" + kAllocatorTunables : kAllocatorTunables;
+  if (setenv(kVariable, tuned.c_str(), 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Still here: the restart failed. Leave no setting behind that this process does not have.
+  if (before) {
+    setenv(kVariable, before->c_str(), 1);
+  } else {
+    unsetenv(kVariable);
+  }
 }
 
 }  // namespace veil::app

@@ -9,13 +9,25 @@ namespace veil::app {
 // before any thread starts.
 void DisableMutexDeadlockDetection();
 
-// glibc hands freed memory at the top of a thread's heap back to the kernel once more than
-// 128 KiB is free there. Relaying large gRPC messages frees megabytes per message, so every
-// message paid for madvise, a TLB flush on all cores and a page fault per 4 KiB page when
-// the memory was touched again. Raises the trim and mmap thresholds to the top of glibc's
-// own adaptive range, which keeps that memory for the next message. Leaves both alone when
-// the operator tunes the allocator through GLIBC_TUNABLES (`tunables` is its value, or
-// null when unset). Call before any thread starts.
-void KeepFreedHeapForReuse(const char* tunables);
+// The allocator settings the gateway runs with, in GLIBC_TUNABLES syntax.
+//  - tcache_count: a request allocates a couple of hundred small blocks and frees them
+//    all; glibc keeps seven free blocks per size in each thread's cache, and the rest
+//    went through its slower shared bins (7% of the CPU time of a plain proxied request,
+//    17% of one that encrypts and builds a search vector).
+//  - trim_threshold, mmap_threshold: glibc hands freed memory at the top of a heap back to
+//    the kernel once 128 KiB is free there. Relaying large gRPC messages frees megabytes
+//    per message, so every message paid for madvise, a TLB flush on all cores and a page
+//    fault per 4 KiB when the memory was touched again. Both move to the top of glibc's
+//    own adaptive range.
+inline constexpr const char* kAllocatorTunables =
+    "glibc.malloc.tcache_count=128:glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=33554432";
+
+// glibc reads its allocator tunables only from the environment at program start. Unless
+// GLIBC_TUNABLES already sets an allocator tunable (then the operator's choice stands),
+// adds kAllocatorTunables to it and runs the program again in this process: same pid,
+// same arguments. Returns when there is nothing to do, or when the restart failed, in
+// which case the environment is as it was and the process goes on with glibc's defaults.
+// Call first thing in main.
+void RestartWithAllocatorTunables(char** argv);
 
 }  // namespace veil::app

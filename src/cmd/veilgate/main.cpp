@@ -40,11 +40,11 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  veil::app::RestartWithAllocatorTunables(argv);
   // Before any thread exists, so that every thread inherits the mask and only the
   // shutdown watcher takes these signals.
   veil::app::BlockShutdownSignals();
   veil::app::DisableMutexDeadlockDetection();
-  veil::app::KeepFreedHeapForReuse(std::getenv("GLIBC_TUNABLES"));
   namespace options = veil::cmd::veilgate;
   const std::string program = argc > 0 ? argv[0] : "veilgate";
   const options::ParsedOptions parsed = options::ParseOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
