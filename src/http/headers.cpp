@@ -35,13 +35,25 @@ bool Headers::Has(std::string_view name) const {
                      [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
 }
 
-void Headers::Add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+namespace {
+
+// Requests and answers carry about a dozen fields; one allocation instead of growing 1, 2, 4, 8, 16.
+constexpr std::size_t kUsualFieldCount = 16;
+
+void Append(std::vector<Headers::Field>& fields, std::string name, std::string value) {
+  if (fields.capacity() == 0) fields.reserve(kUsualFieldCount);
+  fields.emplace_back(std::move(name), std::move(value));
+}
+
+}  // namespace
+
+void Headers::Add(std::string name, std::string value) { Append(fields_, std::move(name), std::move(value)); }
 
 void Headers::Set(std::string name, std::string value) {
   auto first = std::find_if(fields_.begin(), fields_.end(),
                             [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
   if (first == fields_.end()) {
-    fields_.emplace_back(std::move(name), std::move(value));
+    Append(fields_, std::move(name), std::move(value));
     return;
   }
   first->first = std::move(name);
