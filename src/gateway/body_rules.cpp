@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parser.hpp>
 #include <fmt/format.h>
 
@@ -94,14 +95,21 @@ void validateBody(const boost::json::object* body, std::string_view path, const 
   }
 }
 
-std::optional<boost::json::value> DecodeFirstValue(std::string_view text) {
+std::optional<boost::json::value> DecodeFirstValue(std::string_view text, boost::json::storage_ptr storage) {
   const std::string_view rest = utf8::TrimSpace(text);
   if (rest.empty()) return std::nullopt;
-  boost::json::parser parser;
+  unsigned char scratch[2048];  // the parser's own stack, for all but deeply nested texts
+  boost::json::parser parser({}, {}, scratch, sizeof scratch);
+  parser.reset(std::move(storage));
   boost::system::error_code ec;
   parser.write_some(rest.data(), rest.size(), ec);
   if (ec) throw Error("decode JSON: " + ec.message());
   return parser.release();
+}
+
+boost::json::storage_ptr RequestJsonStorage() {
+  constexpr std::size_t kFirstBlock = 4096;  // a body of about 1 KiB with its tree
+  return boost::json::make_shared_resource<boost::json::monotonic_resource>(kFirstBlock);
 }
 
 }  // namespace veil::gateway

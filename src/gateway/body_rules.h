@@ -30,7 +30,12 @@ class LengthRuleError : public Error {
 void validateBody(const boost::json::object* body, std::string_view path, const backend::models::Validation& rule);
 
 // The first JSON value of `text`; what follows it is ignored. nullopt for a text that is
-// empty or only white space. Throws veil::Error for malformed JSON.
-std::optional<boost::json::value> DecodeFirstValue(std::string_view text);
+// empty or only white space. Throws veil::Error for malformed JSON. The value's memory
+// comes from `storage` (by default the heap).
+std::optional<boost::json::value> DecodeFirstValue(std::string_view text, boost::json::storage_ptr storage = {});
+
+// Memory for the JSON values of one request: taken in a few blocks, given back at once
+// when the last value using it is gone, instead of an allocation per member and text.
+boost::json::storage_ptr RequestJsonStorage();
 
 }  // namespace veil::gateway

@@ -67,7 +67,7 @@ boost::asio::awaitable<void> Handler::prepareRequestBody(http::Context& c, const
 
   const std::string objectID = compiled->ObjectID(c.request().path);
 
-  std::optional<json::value> decoded = DecodeFirstValue(c.request().body);
+  std::optional<json::value> decoded = DecodeFirstValue(c.request().body, RequestJsonStorage());
   if (!decoded) throw Error("decode request body: EOF");
   if (!decoded->is_null() && !decoded->is_object()) throw Error("decode request body: the JSON value is not an object");
   json::object* body = decoded->is_object() ? &decoded->get_object() : nullptr;
@@ -122,10 +122,11 @@ boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
   if (!reply) co_return;
   const httpclient::Response& answer = *reply;
 
-  json::value result;  // null unless the answer has a body
+  const json::storage_ptr storage = RequestJsonStorage();
+  json::value result(storage);  // null unless the answer has a body
   if (DecryptsAnswer(answer.status)) {
     try {
-      if (auto decoded = DecodeFirstValue(answer.body)) {
+      if (auto decoded = DecodeFirstValue(answer.body, storage)) {
         if (!decoded->is_object()) throw Error("the JSON value is not an object");
         result = std::move(*decoded);
         if (!instruction.Response.empty()) encryption_->DecryptJsonFields(result.get_object(), instruction.Response);
@@ -137,7 +138,7 @@ boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
     }
   } else {
     try {
-      if (auto decoded = DecodeFirstValue(answer.body)) result = std::move(*decoded);
+      if (auto decoded = DecodeFirstValue(answer.body, storage)) result = std::move(*decoded);
     } catch (const Error& e) {
       log.Errorf("json decode error: {}", e.what());
       answerError(c, 500);

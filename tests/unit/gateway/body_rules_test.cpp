@@ -1,0 +1,51 @@
+#include "gateway/body_rules.h"
+
+#include <optional>
+#include <string>
+
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+namespace veil::gateway {
+namespace {
+
+TEST(DecodeFirstValue, FirstValueOnlyNothingForBlankTextErrorForBrokenText) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> expected;  // serialized; nullopt: no value
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {" \n\t ", std::nullopt},
+      {R"({"a":1,"b":[true,null,"x"]})", R"({"a":1,"b":[true,null,"x"]})"},
+      {R"(  {"a":"ё"} {"ignored":1})", R"({"a":"ё"})"},
+      {"null", "null"},
+      {std::string(30, '[') + std::string(30, ']'), std::string(30, '[') + std::string(30, ']')},
+  };
+  for (const Case& c : cases) {
+    const std::optional<boost::json::value> value = DecodeFirstValue(c.text, RequestJsonStorage());
+    ASSERT_EQ(value.has_value(), c.expected.has_value()) << c.text;
+    if (value) {
+      EXPECT_EQ(boost::json::serialize(*value), *c.expected) << c.text;
+    }
+  }
+  for (const std::string broken : {R"({"a":)", "{]", R"({"a" 1})"}) {
+    EXPECT_THROW(DecodeFirstValue(broken), Error) << broken;
+  }
+}
+
+TEST(DecodeFirstValue, ValueKeepsItsRequestStorageAliveAndEditsStayInIt) {
+  // The caller holds no handle to the storage: the value must keep it alive on its own.
+  std::optional<boost::json::value> value = DecodeFirstValue(R"({"name":"x","list":[1,2]})", RequestJsonStorage());
+  ASSERT_TRUE(value && value->is_object());
+  boost::json::object& object = value->get_object();
+  object["name"] = std::string(5000, 'n');  // beyond the first block
+  object["added"] = "y";
+  object["list"].as_array().emplace_back(3);
+  EXPECT_EQ(object.storage(), value->storage());
+  EXPECT_EQ(boost::json::serialize(*value),
+            R"({"name":")" + std::string(5000, 'n') + R"(","list":[1,2,3],"added":"y"})");
+}
+
+}  // namespace
+}  // namespace veil::gateway
