@@ -1,7 +1,9 @@
 // Calls RestartWithAllocatorTunables as the gateway's main does, then reports how many
-// times main was entered in this process, the arguments it ended with and GLIBC_TUNABLES.
+// times main was entered in this process, its name, the arguments it ended with and
+// GLIBC_TUNABLES.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "app/library_tuning.h"
@@ -15,7 +17,10 @@ int main(int argc, char** argv) {
 
   std::string args;
   for (int i = 1; i < argc; ++i) args += (i > 1 ? "|" : "") + std::string(argv[i]);
+  std::string name;
+  std::getline(std::ifstream("/proc/self/comm"), name);
   const char* tunables = std::getenv("GLIBC_TUNABLES");
-  std::printf("runs=%d\nargs=%s\ntunables=%s\n", run, args.c_str(), tunables ? tunables : "(unset)");
+  std::printf("runs=%d\nname=%s\nargs=%s\ntunables=%s\n", run, name.c_str(), args.c_str(),
+              tunables ? tunables : "(unset)");
   return 0;
 }

@@ -24,8 +24,9 @@ std::string RunProbe(const std::optional<std::string>& tunables) {
   return out;
 }
 
+// The process keeps its name across the restart (the kernel keeps 15 characters of it).
 std::string Report(int runs, const std::string& tunables) {
-  return "runs=" + std::to_string(runs) + "\nargs=one|two words\ntunables=" + tunables + "\n";
+  return "runs=" + std::to_string(runs) + "\nname=allocator_tunab\nargs=one|two words\ntunables=" + tunables + "\n";
 }
 
 TEST(AllocatorTunables, AddedOnceUnlessTheOperatorTunedTheAllocator) {
