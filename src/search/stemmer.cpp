@@ -1,5 +1,6 @@
 #include "search/stemmer.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -73,13 +74,22 @@ std::string StemRussianKeepingYo(ThreadStemmers& stemmers, std::string word) {
   return word;
 }
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
 std::string Stem(std::string_view word, Language language) {
   std::string lowered = utf8::ToLower(utf8::TrimSpace(word));
   if (utf8::RuneCount(lowered) <= 2) return lowered;
   ThreadStemmers& stemmers = Stemmers();
-  if (language == Language::Russian) return StemRussianKeepingYo(stemmers, std::move(lowered));
+  if (language == Language::Russian) {
+    // The Russian algorithm changes Cyrillic letters only: a word of ASCII alone (every
+    // English word, every stored ciphertext) comes back as it went in.
+    if (IsAscii(lowered)) return lowered;
+    return StemRussianKeepingYo(stemmers, std::move(lowered));
+  }
   return stemmers.Run(Language::English, lowered);
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
 #include <string>
+
+#include <libstemmer.h>
 
 namespace veil::search {
 namespace {
@@ -76,6 +80,28 @@ TEST(StemTest, YoStandInsAlreadyInTheWordSurviveUnchanged) {
   EXPECT_NE(stem.find("ё"), std::string::npos);
   EXPECT_NE(stem.find("ђ"), std::string::npos);
   EXPECT_EQ(stem, "ёђёлка");
+}
+
+TEST(StemTest, RussianOfAsciiWordsMatchesTheAlgorithmItself) {
+  // Russian stemming of words without a Cyrillic letter is answered without running the
+  // algorithm; compare with the algorithm over a wide sample of such words.
+  sb_stemmer* russian = sb_stemmer_new("russian", "UTF_8");
+  ASSERT_NE(russian, nullptr);
+  std::mt19937 random(7);
+  std::string alphabet;
+  for (int c = 0x21; c < 0x7F; ++c) alphabet.push_back(static_cast<char>(c));  // no blanks: Stem trims them
+  for (int n = 0; n < 20000; ++n) {
+    std::string word(3 + random() % 42, ' ');
+    for (char& c : word) c = alphabet[random() % alphabet.size()];
+    std::string lowered = word;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const sb_symbol* out = sb_stemmer_stem(russian, reinterpret_cast<const sb_symbol*>(lowered.data()),
+                                           static_cast<int>(lowered.size()));
+    ASSERT_NE(out, nullptr);
+    const std::string expected(reinterpret_cast<const char*>(out), static_cast<std::size_t>(sb_stemmer_length(russian)));
+    ASSERT_EQ(Stem(word, Language::Russian), expected) << word;
+  }
+  sb_stemmer_delete(russian);
 }
 
 }  // namespace
