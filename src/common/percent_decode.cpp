@@ -1,16 +1,8 @@
 #include "common/percent_decode.h"
 
+#include "common/hex.h"
+
 namespace veil {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> PercentDecode(std::string_view text, PercentDecoding how) {
   std::string out;
@@ -18,10 +10,9 @@ std::optional<std::string> PercentDecode(std::string_view text, PercentDecoding 
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%') {
-      const int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-      const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
+      const std::optional<std::uint8_t> byte = i + 2 < text.size() ? HexByte(text[i + 1], text[i + 2]) : std::nullopt;
+      if (byte) {
+        out.push_back(static_cast<char>(*byte));
         i += 2;
         continue;
       }

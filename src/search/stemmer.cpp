@@ -83,14 +83,13 @@ bool IsAscii(std::string_view text) {
 std::string Stem(std::string_view word, Language language) {
   std::string lowered = utf8::ToLower(utf8::TrimSpace(word));
   if (utf8::RuneCount(lowered) <= 2) return lowered;
-  ThreadStemmers& stemmers = Stemmers();
   if (language == Language::Russian) {
     // The Russian algorithm changes Cyrillic letters only: a word of ASCII alone (every
     // English word, every stored ciphertext) comes back as it went in.
     if (IsAscii(lowered)) return lowered;
-    return StemRussianKeepingYo(stemmers, std::move(lowered));
+    return StemRussianKeepingYo(Stemmers(), std::move(lowered));
   }
-  return stemmers.Run(Language::English, lowered);
+  return Stemmers().Run(Language::English, lowered);
 }
 
 std::string StemTwice(std::string_view word, Language first, Language second) {

@@ -5,16 +5,10 @@
 #include <fmt/format.h>
 
 #include "common/error.h"
+#include "common/hex.h"
 
 namespace veil::backend::models {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads 16 bytes from 32 hex digits; `hyphens` says whether the 8-4-4-4-12 separators sit between them.
 boost::uuids::uuid ReadDigits(std::string_view text, bool hyphens) {
@@ -25,10 +19,9 @@ boost::uuids::uuid ReadDigits(std::string_view text, bool hyphens) {
   std::size_t at = 0;
   for (auto& byte : id) {
     if (hyphens && (at == 8 || at == 13 || at == 18 || at == 23)) ++at;
-    const int high = HexValue(text[at]);
-    const int low = HexValue(text[at + 1]);
-    if (high < 0 || low < 0) throw veil::Error("invalid UUID format");
-    byte = static_cast<std::uint8_t>(high * 16 + low);
+    const std::optional<std::uint8_t> value = HexByte(text[at], text[at + 1]);
+    if (!value) throw veil::Error("invalid UUID format");
+    byte = *value;
     at += 2;
   }
   return id;
