@@ -32,6 +32,18 @@ struct HangupWatch::State {
   asio::steady_timer timer;
   asio::cancellation_signal signal;
   bool armed = true;
+  bool socketWaiting = false;
+
+  // Most requests are answered before the grace ends; they never touch the socket, whose
+  // readability wait would cost a system call to re-arm the descriptor each time.
+  static void WaitGrace(const std::shared_ptr<State>& self, std::chrono::milliseconds grace) {
+    self->timer.expires_after(grace);
+    self->timer.async_wait([self](boost::system::error_code ec) {
+      if (ec || !self->armed) return;
+      self->socketWaiting = true;
+      WaitReadable(self);
+    });
+  }
 
   static void WaitReadable(const std::shared_ptr<State>& self) {
     self->socket.async_wait(asio::socket_base::wait_read, [self](boost::system::error_code ec) {
@@ -60,9 +72,10 @@ struct HangupWatch::State {
   }
 };
 
-HangupWatch::HangupWatch(asio::ip::tcp::socket& socket, std::chrono::milliseconds recheck)
+HangupWatch::HangupWatch(asio::ip::tcp::socket& socket, std::chrono::milliseconds grace,
+                         std::chrono::milliseconds recheck)
     : state_(std::make_shared<State>(socket, recheck)) {
-  State::WaitReadable(state_);
+  State::WaitGrace(state_, grace);
 }
 
 HangupWatch::~HangupWatch() {
@@ -82,8 +95,10 @@ asio::awaitable<bool> ClientLeft() {
 void HangupWatch::Disarm() {
   if (!state_->armed) return;
   state_->armed = false;
-  boost::system::error_code ignored;
-  state_->socket.cancel(ignored);
+  if (state_->socketWaiting) {
+    boost::system::error_code ignored;
+    state_->socket.cancel(ignored);
+  }
   state_->timer.cancel();
 }
 

@@ -3,7 +3,8 @@
 // the handler's outstanding work (the upstream request above all) is cancelled instead of
 // running on for nobody.
 //
-// While armed, the watch waits for the socket to become readable. A peer that closed its
+// While armed, and once `grace` has passed (answers that come sooner cost the watch no
+// system call), the watch waits for the socket to become readable. A peer that closed its
 // side (FIN or reset) emits terminal cancellation on `Slot()`; bytes that are only the
 // start of a pipelined request (or TLS records) cannot tell, so the watch then looks again
 // every `recheck` until it is disarmed. Everything runs on the socket's executor, which
@@ -21,6 +22,7 @@ namespace veil::http {
 class HangupWatch {
  public:
   explicit HangupWatch(boost::asio::ip::tcp::socket& socket,
+                       std::chrono::milliseconds grace = std::chrono::milliseconds(50),
                        std::chrono::milliseconds recheck = std::chrono::milliseconds(100));
   // Disarms the watch.
   ~HangupWatch();
