@@ -64,14 +64,18 @@ std::size_t RuneCount(std::string_view text) noexcept {
   return count;
 }
 
+std::size_t AsciiPrefixLength(std::string_view text) noexcept {
+  std::size_t length = 0;
+  while (length < text.size() && static_cast<unsigned char>(text[length]) < 0x80) ++length;
+  return length;
+}
+
 std::string ReplaceInvalid(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
     // Runs of ASCII, the common case, are copied at once.
-    std::size_t ascii = 0;
-    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
-    if (ascii > 0) {
+    if (const std::size_t ascii = AsciiPrefixLength(text); ascii > 0) {
       out.append(text.substr(0, ascii));
       text.remove_prefix(ascii);
       continue;

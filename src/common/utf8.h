@@ -28,6 +28,9 @@ void AppendRune(std::string& out, char32_t rune);
 // Number of characters; every invalid byte counts as one.
 std::size_t RuneCount(std::string_view text) noexcept;
 
+// Length of the run of ASCII bytes at the start of `text`.
+std::size_t AsciiPrefixLength(std::string_view text) noexcept;
+
 // The same text with every invalid byte replaced by U+FFFD.
 std::string ReplaceInvalid(std::string_view text);
 

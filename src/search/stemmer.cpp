@@ -1,6 +1,5 @@
 #include "search/stemmer.h"
 
-#include <algorithm>
 #include <array>
 #include <new>
 
@@ -74,10 +73,6 @@ std::string StemRussianKeepingYo(ThreadStemmers& stemmers, std::string word) {
   return word;
 }
 
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 }  // namespace
 
 std::string Stem(std::string_view word, Language language) {
@@ -86,7 +81,7 @@ std::string Stem(std::string_view word, Language language) {
   if (language == Language::Russian) {
     // The Russian algorithm changes Cyrillic letters only: a word of ASCII alone (every
     // English word, every stored ciphertext) comes back as it went in.
-    if (IsAscii(lowered)) return lowered;
+    if (utf8::AsciiPrefixLength(lowered) == lowered.size()) return lowered;
     return StemRussianKeepingYo(Stemmers(), std::move(lowered));
   }
   return Stemmers().Run(Language::English, lowered);

@@ -54,5 +54,13 @@ TEST(Utf8Test, ReplaceInvalidKeepsValidText) {
   EXPECT_EQ(ReplaceInvalid("ab\xFF" "cd ёж\xC3"), "ab\uFFFD" "cd ёж\uFFFD");  // ASCII runs around bad bytes
 }
 
+TEST(Utf8Test, AsciiPrefixStopsAtTheFirstByteAbove127) {
+  EXPECT_EQ(AsciiPrefixLength(""), 0u);
+  EXPECT_EQ(AsciiPrefixLength("plain text\x7F"), 11u);
+  EXPECT_EQ(AsciiPrefixLength("ab\x80" "cd"), 2u);
+  EXPECT_EQ(AsciiPrefixLength("ёж"), 0u);
+  EXPECT_EQ(AsciiPrefixLength("id ё"), 3u);
+}
+
 }  // namespace
 }  // namespace veil::utf8
