@@ -1,12 +1,14 @@
 #include "json/writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <system_error>
-#include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 namespace veil::json {
 namespace {
@@ -38,18 +40,24 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// Bytes written as they are: printable ASCII except the escaped and HTML-sensitive ones.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
+
 void WriteString(std::string_view s, std::string& out) {
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   std::size_t i = 0;
   std::size_t plain = 0;  // start of the run of bytes copied as they are
   const auto flush = [&] { out.append(s.data() + plain, i - plain); };
   while (i < s.size()) {
+    while (i < s.size() && kPlainBytes[static_cast<unsigned char>(s[i])]) ++i;
+    if (i == s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-        ++i;
-        continue;
-      }
       flush();
       switch (c) {
         case '"': out += "\\\""; break;
@@ -99,7 +107,8 @@ void WriteObject(const boost::json::object& object, const WriteOptions& options,
     out += "{}";
     return;
   }
-  std::vector<const boost::json::key_value_pair*> members;
+  // Room on the stack for the members of most objects.
+  boost::container::small_vector<const boost::json::key_value_pair*, 32> members;
   members.reserve(object.size());
   for (const auto& member : object) members.push_back(&member);
   if (!options.preserveOrder) {
@@ -140,13 +149,30 @@ void WriteArray(const boost::json::array& array, const WriteOptions& options, in
 }
 
 void AppendNumber(double value, std::string& out);
+void AppendInteger(std::int64_t value, std::string& out);
+
+// Integers up to 2^53 are doubles exactly, and the shortest digits that read back to such
+// a double, padded with zeros, are the integer's own digits.
+constexpr std::int64_t kExactIntegerLimit = std::int64_t{1} << 53;
 
 void WriteValue(const boost::json::value& v, const WriteOptions& options, int depth, std::string& out) {
   switch (v.kind()) {
     case boost::json::kind::null: out += "null"; break;
     case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-    case boost::json::kind::int64: AppendNumber(static_cast<double>(v.get_int64()), out); break;
-    case boost::json::kind::uint64: AppendNumber(static_cast<double>(v.get_uint64()), out); break;
+    case boost::json::kind::int64:
+      if (const std::int64_t i = v.get_int64(); i <= kExactIntegerLimit && i >= -kExactIntegerLimit) {
+        AppendInteger(i, out);
+      } else {
+        AppendNumber(static_cast<double>(i), out);
+      }
+      break;
+    case boost::json::kind::uint64:
+      if (const std::uint64_t u = v.get_uint64(); u <= static_cast<std::uint64_t>(kExactIntegerLimit)) {
+        AppendInteger(static_cast<std::int64_t>(u), out);
+      } else {
+        AppendNumber(static_cast<double>(u), out);
+      }
+      break;
     case boost::json::kind::double_: AppendNumber(v.get_double(), out); break;
     case boost::json::kind::string: {
       const auto& s = v.get_string();
@@ -158,6 +184,12 @@ void WriteValue(const boost::json::value& v, const WriteOptions& options, int de
   }
 }
 
+void AppendInteger(std::int64_t value, std::string& out) {
+  char buffer[24];
+  const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, static_cast<std::size_t>(written.ptr - buffer));
+}
+
 void AppendNumber(double value, std::string& out) {
   if (!std::isfinite(value)) {
     out += "null";  // JSON has no form for them (as JSON.stringify does)
@@ -165,6 +197,10 @@ void AppendNumber(double value, std::string& out) {
   }
   if (value == 0) {
     out.push_back('0');  // also -0
+    return;
+  }
+  if (std::abs(value) <= static_cast<double>(kExactIntegerLimit) && std::trunc(value) == value) {
+    AppendInteger(static_cast<std::int64_t>(value), out);
     return;
   }
   // Shortest round-trip digits in scientific form: "-d.ddde+XX".
@@ -212,6 +248,7 @@ void AppendNumber(double value, std::string& out) {
 
 std::string Write(const boost::json::value& value, WriteOptions options) {
   std::string out;
+  out.reserve(512);  // most answers: fewer reallocations while growing
   WriteValue(value, options, 0, out);
   out.push_back('\n');
   return out;
