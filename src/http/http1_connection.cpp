@@ -12,6 +12,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <fmt/format.h>
 
+#include "common/http1_wire.h"
 #include "http/hangup_watch.h"
 #include "http/response_writing.h"
 #include "http/target.h"
@@ -37,7 +38,7 @@ template <class Stream>
 boost::asio::awaitable<bool> Write(Stream& stream, bhttp::response<bhttp::string_body>& answer,
                                    const ServerLimits& limits) {
   beast::get_lowest_layer(stream).expires_after(limits.WriteTimeout);
-  auto [ec, written] = co_await bhttp::async_write(stream, answer, kNoThrow);
+  const boost::system::error_code ec = co_await http1::Write(stream, answer);
   co_return !ec;
 }
 

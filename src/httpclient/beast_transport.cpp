@@ -27,6 +27,7 @@
 #include <boost/url/url.hpp>
 #include <openssl/ssl.h>
 
+#include "common/http1_wire.h"
 #include "common/release_later.h"
 #include "common/tls_client.h"
 #include "httpclient/body_decoding.h"
@@ -276,9 +277,9 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     connection.ExpireAt(deadline);
     boost::system::error_code writeError;
     if (connection.secure) {
-      std::tie(writeError, std::ignore) = co_await http::async_write(*connection.secure, message, kNoThrow);
+      writeError = co_await http1::Write(*connection.secure, message);
     } else {
-      std::tie(writeError, std::ignore) = co_await http::async_write(*connection.plain, message, kNoThrow);
+      writeError = co_await http1::Write(*connection.plain, message);
     }
     if (writeError) {
       result.error = writeError;
