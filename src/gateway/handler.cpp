@@ -2,6 +2,8 @@
 
 #include <array>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include <boost/url/parse.hpp>
 
@@ -22,28 +24,47 @@ constexpr std::array<std::string_view, 10> kNotForwarded = {
     "Accept-Encoding",  // the outbound client negotiates and decodes compression itself
 };
 
-bool NamedIn(std::string_view name, const std::vector<std::string>& names) {
-  for (const auto& n : names) {
+bool NamedIn(std::string_view name, const auto& names) {
+  for (std::string_view n : names) {
     if (http::EqualsIgnoreCase(name, n)) return true;
   }
   return false;
 }
 
-// The header names a Connection header lists (comma-separated tokens).
-std::vector<std::string> ConnectionTokens(const http::Headers& headers) {
-  std::vector<std::string> names(kNotForwarded.begin(), kNotForwarded.end());
+// The header names a Connection header lists (comma-separated tokens), as views into
+// `headers`.
+std::vector<std::string_view> ConnectionTokens(const http::Headers& headers) {
+  std::vector<std::string_view> names;
   for (std::string_view value : headers.Values("Connection")) {
     while (!value.empty()) {
       const std::size_t comma = value.find(',');
       std::string_view token = value.substr(0, comma);
       while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
       while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-      if (!token.empty()) names.emplace_back(token);
+      if (!token.empty()) names.push_back(token);
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
     }
   }
   return names;
+}
+
+// "scheme://host:port" of the video API's base address. The address rarely changes, so
+// each thread keeps the last one it took apart.
+std::string_view SchemeHostPort(const std::string& base) {
+  struct Last {
+    std::string base, prefix;
+  };
+  thread_local Last last;
+  if (!last.prefix.empty() && last.base == base) return last.prefix;
+  auto parsed = boost::urls::parse_uri(base);
+  if (!parsed) throw Error("parse \"" + base + "\": " + parsed.error().message());
+  if (!parsed->has_authority() || parsed->encoded_host().empty()) throw Error("parse \"" + base + "\": no host");
+  std::string prefix(parsed->scheme());
+  prefix += "://";
+  prefix += parsed->encoded_host_and_port();
+  last = {base, std::move(prefix)};
+  return last.prefix;
 }
 
 // Path and query of the client's target as received: origin-form as is, otherwise the
@@ -91,10 +112,10 @@ std::shared_ptr<const Handler> NewHandler(logger::Logger logger, std::shared_ptr
 
 void Handler::cloneRequestData(const http::Context& c, httpclient::Request& r) const {
   const http::Request& request = c.request();
-  const auto excluded = ConnectionTokens(request.headers);
+  const auto listed = ConnectionTokens(request.headers);
   r.headers.clear();
   for (const auto& [name, value] : request.headers.Fields()) {
-    if (NamedIn(name, excluded) || http::EqualsIgnoreCase(name, "accessToken") ||
+    if (NamedIn(name, kNotForwarded) || NamedIn(name, listed) || http::EqualsIgnoreCase(name, "accessToken") ||
         http::EqualsIgnoreCase(name, "Authorization") || http::EqualsIgnoreCase(name, "ORG-ID")) {
       continue;
     }
@@ -107,12 +128,7 @@ void Handler::cloneRequestData(const http::Context& c, httpclient::Request& r) c
   r.headers.emplace_back("Org-Id", organizationID_);
 
   // Only the scheme, host and port of the address remain; path and query are the client's.
-  auto base = boost::urls::parse_uri(r.url);
-  if (!base) throw Error("parse \"" + r.url + "\": " + base.error().message());
-  if (!base->has_authority() || base->encoded_host().empty()) throw Error("parse \"" + r.url + "\": no host");
-  std::string url(base->scheme());
-  url += "://";
-  url += base->encoded_host_and_port();
+  std::string url(SchemeHostPort(r.url));
   url += RawPathAndQuery(request);
   if (auto whole = boost::urls::parse_uri(url); !whole) {
     throw Error("parse \"" + url + "\": " + whole.error().message());

@@ -8,6 +8,7 @@
 
 #include <boost/json.hpp>
 
+#include "config/api_video_address.h"
 #include "gateway_harness.h"
 #include "search/search_terms.h"
 
@@ -203,6 +204,21 @@ TEST_F(ProxyHandlerTest, ForwardsTargetRawAndReplacesIdentityHeaders) {
   EXPECT_EQ(received.header("cookie"), "a=b");
   EXPECT_EQ(received.headers.count("x-multi"), 2u);
   EXPECT_EQ(received.header("content-length"), std::to_string(body.size()));
+}
+
+TEST_F(ProxyHandlerTest, AChangedVideoApiAddressTakesEffectAtOnce) {
+  gateway_.http().SetCannedAnswer("GET", "/v1/other", {200, "{}"});
+  const std::string working = gateway_.http().BaseURL() + "/api";
+  EXPECT_EQ(gateway_.Send({"GET", "/v1/other", "", {}}).status, 200);
+  config::SetApiVideoBaseAddress("http:///api");
+  EXPECT_EQ(gateway_.Send({"GET", "/v1/other", "", {}}).status, 500);
+  EXPECT_TRUE(Logged(gateway_, "new request error: parse \"http:///api\": no host"));
+  config::SetApiVideoBaseAddress("http://127.0.0.1:1/api");  // nothing listens there
+  EXPECT_EQ(gateway_.Send({"GET", "/v1/other", "", {}}).status, 500);
+  config::SetApiVideoBaseAddress(working);
+  const std::size_t before = gateway_.http().Requests().size();
+  EXPECT_EQ(gateway_.Send({"GET", "/v1/other", "", {}}).status, 200);
+  EXPECT_EQ(gateway_.http().Requests().size(), before + 1);
 }
 
 TEST_F(ProxyHandlerTest, FaultsOfTheInstructionSetEndIn500AndServingGoesOn) {
