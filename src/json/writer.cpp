@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -47,6 +48,28 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
   return plain;
 }();
 
+// Whether any of the eight bytes in `word` needs attention: not ASCII, a control
+// character, or one of " \\ < > &.
+bool AnyNotPlain(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const auto has = [&](unsigned char c) { return hasZero(word ^ (kOnes * c)); };
+  const std::uint64_t belowSpace = (word - kOnes * 0x20) & ~word & kHighs;
+  return ((word & kHighs) | belowSpace | has('"') | has('\\') | has('<') | has('>') | has('&')) != 0;
+}
+
+// The index of the first byte at or after `i` that is not written as it is.
+std::size_t SkipPlain(std::string_view s, std::size_t i) {
+  // Eight bytes at a time while none of them needs attention, then byte by byte.
+  for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&word, s.data() + i, 8);
+    if (AnyNotPlain(word)) break;
+  }
+  while (i < s.size() && kPlainBytes[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 void WriteString(std::string_view s, std::string& out) {
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
@@ -54,7 +77,7 @@ void WriteString(std::string_view s, std::string& out) {
   std::size_t plain = 0;  // start of the run of bytes copied as they are
   const auto flush = [&] { out.append(s.data() + plain, i - plain); };
   while (i < s.size()) {
-    while (i < s.size() && kPlainBytes[static_cast<unsigned char>(s[i])]) ++i;
+    i = SkipPlain(s, i);
     if (i == s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {

@@ -94,6 +94,25 @@ TEST(JsonWriter, Strings) {
   }
 }
 
+// Long texts are scanned several bytes at a time; every kind of byte that needs care is
+// found wherever it stands.
+TEST(JsonWriter, SpecialBytesAreFoundAtEveryPositionOfLongTexts) {
+  const struct {
+    std::string raw, written;
+  } specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
+      {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\n", "\\n"}, {"\x7f", "\x7f"}, {" ", " "},
+      {"\xc3\xa9", "\xc3\xa9"}, {"\x80", "\\ufffd"}, {"\xe2\x80\xa8", "\\u2028"},
+  };
+  for (const auto& special : specials) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      const std::string text = std::string(before, 'a') + special.raw + std::string(11, 'z');
+      const std::string want = "\"" + std::string(before, 'a') + special.written + std::string(11, 'z') + "\"\n";
+      EXPECT_EQ(Compact(boost::json::string(text)), want) << special.written << " after " << before;
+    }
+  }
+}
+
 TEST(JsonWriter, OrdersMembersByBytes) {
   boost::json::object object;
   object["b"] = 1;
