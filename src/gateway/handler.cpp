@@ -11,6 +11,7 @@
 #include "config/api_video_address.h"
 #include "http/hangup_watch.h"
 #include "http/headers.h"
+#include "httpclient/destination.h"
 #include "json/writer.h"
 
 namespace veil::gateway {
@@ -130,8 +131,11 @@ void Handler::cloneRequestData(const http::Context& c, httpclient::Request& r) c
   // Only the scheme, host and port of the address remain; path and query are the client's.
   std::string url(SchemeHostPort(r.url));
   url += RawPathAndQuery(request);
-  if (auto whole = boost::urls::parse_uri(url); !whole) {
-    throw Error("parse \"" + url + "\": " + whole.error().message());
+  // The full grammar only for what the quick test cannot vouch for.
+  if (!httpclient::IsPlainHttpUrl(url)) {
+    if (auto whole = boost::urls::parse_uri(url); !whole) {
+      throw Error("parse \"" + url + "\": " + whole.error().message());
+    }
   }
   r.url = std::move(url);
   r.method = request.method;

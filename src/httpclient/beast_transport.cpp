@@ -31,6 +31,7 @@
 #include "common/release_later.h"
 #include "common/tls_client.h"
 #include "httpclient/body_decoding.h"
+#include "httpclient/destination.h"
 #include "httpclient/transport.h"
 
 namespace veil::httpclient {
@@ -47,33 +48,6 @@ constexpr int kMaxRedirects = 10;
 constexpr std::size_t kHeaderLimit = 256 * 1024;
 constexpr std::size_t kReadBufferSize = 16 * 1024;
 constexpr int kStaleRetries = 3;  // reused connections the server may have closed meanwhile
-
-// Where a request goes.
-struct Destination {
-  bool tls = false;
-  std::string host;      // for the resolver and the certificate check
-  std::string port;
-  std::string hostHeader;
-  std::string target;    // origin form: path and query
-};
-
-Destination ParseDestination(const std::string& url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) throw TransportError("malformed URL: " + parsed.error().message());
-  Destination d;
-  if (parsed->scheme_id() == boost::urls::scheme::https) {
-    d.tls = true;
-  } else if (parsed->scheme_id() != boost::urls::scheme::http) {
-    throw TransportError("unsupported protocol \"" + std::string(parsed->scheme()) + "\"");
-  }
-  d.host = std::string(parsed->host_address());
-  if (d.host.empty()) throw TransportError("URL without a host");
-  d.port = parsed->has_port() ? std::string(parsed->port()) : (d.tls ? "443" : "80");
-  d.hostHeader = std::string(parsed->encoded_host_and_port());
-  d.target = parsed->encoded_path().empty() ? "/" : std::string(parsed->encoded_path());
-  if (parsed->has_query()) d.target += "?" + std::string(parsed->encoded_query());
-  return d;
-}
 
 std::optional<std::string> HeaderOf(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
