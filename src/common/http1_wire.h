@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +26,17 @@ namespace veil::http1 {
 std::string HeadBytes(const boost::beast::http::request_header<>& header);
 std::string HeadBytes(const boost::beast::http::response_header<>& header);
 
+// Writes `head` and then `body`, both of which must stay alive until the write ends; the
+// error of the write, if any.
+template <class Stream>
+boost::asio::awaitable<boost::system::error_code> WriteHeadAndBody(Stream& stream, std::string_view head,
+                                                                   std::string_view body) {
+  const std::array<boost::asio::const_buffer, 2> buffers{boost::asio::buffer(head.data(), head.size()),
+                                                          boost::asio::buffer(body.data(), body.size())};
+  auto [ec, written] = co_await boost::asio::async_write(stream, buffers, boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return ec;
+}
+
 // Writes `message` whole; the error of the write, if any.
 template <class Stream, bool isRequest>
 boost::asio::awaitable<boost::system::error_code> Write(
@@ -35,10 +47,7 @@ boost::asio::awaitable<boost::system::error_code> Write(
     co_return ec;
   }
   const std::string head = HeadBytes(message.base());
-  const std::array<boost::asio::const_buffer, 2> buffers{boost::asio::buffer(head),
-                                                          boost::asio::buffer(message.body())};
-  auto [ec, written] = co_await boost::asio::async_write(stream, buffers, kNoThrow);
-  co_return ec;
+  co_return co_await WriteHeadAndBody(stream, head, message.body());
 }
 
 }  // namespace veil::http1

@@ -21,7 +21,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -32,6 +31,7 @@
 #include "common/tls_client.h"
 #include "httpclient/body_decoding.h"
 #include "httpclient/destination.h"
+#include "httpclient/request_head.h"
 #include "httpclient/transport.h"
 
 namespace veil::httpclient {
@@ -191,14 +191,15 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
 
   asio::awaitable<Response> SendOnce(std::uint64_t id, const Request& request, const Destination& destination,
                                      const TransferOptions& options, Clock::time_point deadline) {
-    const http::request<http::string_body> message = BuildMessage(request, destination);
+    const RequestHead requestHead = BuildRequestHead(request, destination);
+    const std::string_view body = requestHead.sendsBody ? std::string_view(request.body) : std::string_view();
     const std::string key = PoolKey(destination, options);
     for (int attempt = 0;; ++attempt) {
       std::unique_ptr<Connection> connection = co_await Acquire(id, key, destination, options, deadline);
       Exchanged result;
       {
         BusyMark mark(*this, id, *connection);
-        result = co_await ExchangeOn(*connection, message, request.method == "HEAD", deadline);
+        result = co_await ExchangeOn(*connection, requestHead.bytes, body, request.method == "HEAD", deadline);
       }
       if (connection->cancelled) throw TransportError("request cancelled");
       if (!result.error) {
@@ -211,31 +212,6 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     }
   }
 
-  static http::request<http::string_body> BuildMessage(const Request& request, const Destination& destination) {
-    http::request<http::string_body> message;
-    message.method_string(request.method);
-    message.target(destination.target);
-    message.version(11);
-    for (const auto& [name, value] : request.headers) {
-      // Framing is ours: it follows the body actually sent.
-      if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding")) continue;
-      message.insert(name, value);
-    }
-    if (message.find(http::field::host) == message.end()) message.set(http::field::host, destination.hostHeader);
-    if (message.find(http::field::accept) == message.end()) message.set(http::field::accept, "*/*");
-    if (message.find(http::field::accept_encoding) == message.end()) {
-      message.set(http::field::accept_encoding, "gzip, deflate");
-    }
-    // A body is sent whenever there is one, and an empty one only for the methods that
-    // always carry a body.
-    const bool bodyMethod = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
-    if (request.method != "HEAD" && (!request.body.empty() || bodyMethod)) {
-      message.body() = request.body;
-      message.prepare_payload();
-    }
-    return message;
-  }
-
   static std::string PoolKey(const Destination& destination, const TransferOptions& options) {
     std::string key = (destination.tls ? "https://" : "http://") + destination.host + ":" + destination.port;
     if (destination.tls) {
@@ -245,15 +221,15 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     return key;
   }
 
-  asio::awaitable<Exchanged> ExchangeOn(Connection& connection, const http::request<http::string_body>& message,
+  asio::awaitable<Exchanged> ExchangeOn(Connection& connection, std::string_view requestHead, std::string_view body,
                                         bool head, Clock::time_point deadline) {
     Exchanged result;
     connection.ExpireAt(deadline);
     boost::system::error_code writeError;
     if (connection.secure) {
-      writeError = co_await http1::Write(*connection.secure, message);
+      writeError = co_await http1::WriteHeadAndBody(*connection.secure, requestHead, body);
     } else {
-      writeError = co_await http1::Write(*connection.plain, message);
+      writeError = co_await http1::WriteHeadAndBody(*connection.plain, requestHead, body);
     }
     if (writeError) {
       result.error = writeError;
