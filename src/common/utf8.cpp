@@ -58,6 +58,10 @@ void AppendRune(std::string& out, char32_t rune) {
 std::size_t RuneCount(std::string_view text) noexcept {
   std::size_t count = 0;
   while (!text.empty()) {
+    const std::size_t ascii = AsciiPrefixLength(text);  // one character per byte
+    count += ascii;
+    text.remove_prefix(ascii);
+    if (text.empty()) break;
     text.remove_prefix(DecodeRune(text).size);
     ++count;
   }
@@ -120,10 +124,14 @@ std::string ToLower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    const auto byte = static_cast<unsigned char>(text[0]);
-    if (byte < 0x80) {  // ASCII needs no decoding
-      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 0x20 : byte));
-      text.remove_prefix(1);
+    // A run of ASCII needs no decoding: copied at once, then its capitals lowered.
+    if (const std::size_t ascii = AsciiPrefixLength(text); ascii > 0) {
+      const std::size_t start = out.size();
+      out.append(text.data(), ascii);
+      for (std::size_t i = start; i < out.size(); ++i) {
+        if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + 0x20);
+      }
+      text.remove_prefix(ascii);
       continue;
     }
     const DecodedRune d = DecodeRune(text);
@@ -145,6 +153,9 @@ bool IsSpace(char32_t r) noexcept {
 }
 
 std::string_view TrimSpace(std::string_view text) noexcept {
+  // Most texts start and end with a visible ASCII character: nothing to trim.
+  const auto visibleAscii = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+  if (!text.empty() && visibleAscii(text.front()) && visibleAscii(text.back())) return text;
   while (!text.empty()) {
     const DecodedRune d = DecodeRune(text);
     if (!IsSpace(d.rune)) break;

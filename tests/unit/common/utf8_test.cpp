@@ -26,6 +26,8 @@ TEST(Utf8Test, ToLowerCoversLatinAndCyrillic) {
       {"ßøæ", "ßøæ"},                    // already small
       {"ΑΒΓ", "ΑΒΓ"},                    // outside the mapped alphabets: unchanged
       {std::string("a\xFF" "B"), "a\xEF\xBF\xBD" "b"},  // invalid byte becomes U+FFFD
+      {"ABC Ёж DEF", "abc ёж def"},      // ASCII runs between other letters
+      {"@[`{Z", "@[`{z"},                // the neighbours of A..Z stay
   };
   for (const auto& c : cases) EXPECT_EQ(ToLower(c.input), c.expected) << c.input;
 }
@@ -38,11 +40,17 @@ TEST(Utf8Test, RuneCountCountsInvalidBytesAsOneCharacter) {
   EXPECT_EQ(RuneCount("a\xC3"), 2u);          // truncated sequence
   EXPECT_EQ(RuneCount("\xC0\xAF"), 2u);       // overlong form
   EXPECT_EQ(RuneCount("\xED\xA0\x80"), 3u);   // surrogate
+  EXPECT_EQ(RuneCount("ab ёж cd\xFF!"), 10u);  // ASCII runs around other characters
 }
 
 TEST(Utf8Test, TrimSpaceRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(TrimSpace(" \t\r\n word \n"), "word");
   EXPECT_EQ(TrimSpace("\u00A0\u2003слово\u3000"), "слово");
+  EXPECT_EQ(TrimSpace("a"), "a");
+  EXPECT_EQ(TrimSpace("a b\x7f"), "a b\x7f");
+  EXPECT_EQ(TrimSpace("a\u3000"), "a");
+  EXPECT_EQ(TrimSpace("\u3000a"), "a");
+  EXPECT_EQ(TrimSpace("\x01a\x01"), "\x01a\x01");  // control characters are no white space
   EXPECT_EQ(TrimSpace("a b"), "a b");
   EXPECT_EQ(TrimSpace(" \t "), "");
   EXPECT_EQ(TrimSpace("x\xFF"), "x\xFF");
