@@ -41,7 +41,7 @@ bool IsHostByte(char c) noexcept {
 
 struct PlainParts {
   bool tls = false;
-  std::string_view host, port, rest;
+  std::string_view authority, host, port, rest;  // authority: host[:port] as written
 };
 
 // The parts of a plain URL; nullopt for anything else.
@@ -65,6 +65,7 @@ std::optional<PlainParts> SplitPlain(std::string_view url) noexcept {
     if (i == start) return std::nullopt;
     parts.port = url.substr(start, i - start);
   }
+  parts.authority = url.substr(0, i);
   parts.rest = url.substr(i);
   if (!IsPathAndQuery(parts.rest)) return std::nullopt;
   return parts;
@@ -99,7 +100,7 @@ Destination ParseDestination(const std::string& url) {
   d.tls = parts->tls;
   d.host = parts->host;
   d.port = parts->port.empty() ? (d.tls ? "443" : "80") : std::string(parts->port);
-  d.hostHeader = parts->port.empty() ? std::string(parts->host) : std::string(parts->host) + ":" + std::string(parts->port);
+  d.hostHeader = parts->authority;
   if (parts->rest.empty() || parts->rest.front() == '?') d.target = "/";
   d.target += parts->rest;
   return d;

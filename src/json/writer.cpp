@@ -172,30 +172,13 @@ void WriteArray(const boost::json::array& array, const WriteOptions& options, in
 }
 
 void AppendNumber(double value, std::string& out);
-void AppendInteger(std::int64_t value, std::string& out);
-
-// Integers up to 2^53 are doubles exactly, and the shortest digits that read back to such
-// a double, padded with zeros, are the integer's own digits.
-constexpr std::int64_t kExactIntegerLimit = std::int64_t{1} << 53;
 
 void WriteValue(const boost::json::value& v, const WriteOptions& options, int depth, std::string& out) {
   switch (v.kind()) {
     case boost::json::kind::null: out += "null"; break;
     case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-    case boost::json::kind::int64:
-      if (const std::int64_t i = v.get_int64(); i <= kExactIntegerLimit && i >= -kExactIntegerLimit) {
-        AppendInteger(i, out);
-      } else {
-        AppendNumber(static_cast<double>(i), out);
-      }
-      break;
-    case boost::json::kind::uint64:
-      if (const std::uint64_t u = v.get_uint64(); u <= static_cast<std::uint64_t>(kExactIntegerLimit)) {
-        AppendInteger(static_cast<std::int64_t>(u), out);
-      } else {
-        AppendNumber(static_cast<double>(u), out);
-      }
-      break;
+    case boost::json::kind::int64: AppendNumber(static_cast<double>(v.get_int64()), out); break;
+    case boost::json::kind::uint64: AppendNumber(static_cast<double>(v.get_uint64()), out); break;
     case boost::json::kind::double_: AppendNumber(v.get_double(), out); break;
     case boost::json::kind::string: {
       const auto& s = v.get_string();
@@ -206,6 +189,10 @@ void WriteValue(const boost::json::value& v, const WriteOptions& options, int de
     case boost::json::kind::object: WriteObject(v.get_object(), options, depth, out); break;
   }
 }
+
+// Integers up to 2^53 are doubles exactly, and the shortest digits that read back to such
+// a double, padded with zeros, are the integer's own digits.
+constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
 
 void AppendInteger(std::int64_t value, std::string& out) {
   char buffer[24];
@@ -222,7 +209,7 @@ void AppendNumber(double value, std::string& out) {
     out.push_back('0');  // also -0
     return;
   }
-  if (std::abs(value) <= static_cast<double>(kExactIntegerLimit) && std::trunc(value) == value) {
+  if (std::abs(value) <= kExactIntegerLimit && std::trunc(value) == value) {
     AppendInteger(static_cast<std::int64_t>(value), out);
     return;
   }
