@@ -1,11 +1,13 @@
 #include "search/stemmer.h"
 
 #include <array>
+#include <cstdint>
 #include <new>
 
 #include <libstemmer.h>
 
 #include "common/utf8.h"
+#include "search/stem_memo.h"
 
 namespace veil::search {
 
@@ -88,7 +90,12 @@ std::string Stem(std::string_view word, Language language) {
 }
 
 std::string StemTwice(std::string_view word, Language first, Language second) {
-  return std::string(utf8::TrimSpace(Stem(Stem(word, first), second)));
+  thread_local StemMemo memo;
+  const auto kind = static_cast<std::uint8_t>(static_cast<unsigned>(first) * 2 + static_cast<unsigned>(second));
+  if (const std::string* known = memo.Find(kind, word)) return *known;
+  std::string stem(utf8::TrimSpace(Stem(Stem(word, first), second)));
+  memo.Remember(kind, word, stem);
+  return stem;
 }
 
 }  // namespace veil::search

@@ -18,7 +18,8 @@ enum class Language { English, Russian };
 // bytes become U+FFFD.
 std::string Stem(std::string_view word, Language language);
 
-// Stem with `first`, then the result with `second`, then trims white space.
+// Stem with `first`, then the result with `second`, then trims white space. Results are
+// remembered per thread (a bounded memo), so repeated words cost a look-up.
 std::string StemTwice(std::string_view word, Language first, Language second);
 
 }  // namespace veil::search

@@ -65,6 +65,29 @@ wrk.headers["Content-Type"] = "{content_type}"
     return path
 
 
+def wrk_post_bodies_script(path, bodies, content_type="application/json"):
+    """A wrk Lua script that POSTs `bodies` in turn (each request formatted once, in init)."""
+    def lua_string(text):
+        return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+    with open(path, "w") as f:
+        f.write("local bodies = {\n")
+        for body in bodies:
+            f.write("  " + lua_string(body) + ",\n")
+        f.write(f"""}}
+local requests = {{}}
+local n = 0
+function init(args)
+  wrk.headers["Content-Type"] = "{content_type}"
+  for i, body in ipairs(bodies) do requests[i] = wrk.format("POST", nil, nil, body) end
+end
+function request()
+  n = n % #requests + 1
+  return requests[n]
+end
+""")
+    return path
+
+
 def h2load(url, seconds, clients, streams, threads, headers, log_file, data_file=None):
     argv = ["h2load", "-c", str(clients), "-m", str(streams), "-t", str(threads), "-D", str(_whole_seconds(seconds)),
             "--log-file", log_file]

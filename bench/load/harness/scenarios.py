@@ -10,6 +10,7 @@ import ssl
 import subprocess
 
 import loaders
+import texts
 from contenders import TOKEN, Backend, Nginx, Veilgate
 from procs import Proc, cpu_seconds, memory_kib
 
@@ -133,10 +134,8 @@ def run_http(ctx, ep, backend, scenario, seconds):
     if scenario in (1, 8):
         path, script = CATALOG_PATH, None
     elif scenario == 3:
-        body = os.path.join(ctx.work, "item-body.json")
-        with open(body, "w") as f:
-            f.write(expected["item_request_body"])
-        path, script = expected["item_path"], loaders.wrk_post_script(os.path.join(ctx.work, "item.lua"), body)
+        bodies = texts.varied_item_bodies(expected["item_request_body"])
+        path, script = expected["item_path"], loaders.wrk_post_bodies_script(os.path.join(ctx.work, "item.lua"), bodies)
     else:  # 4
         body = os.path.join(ctx.work, "search-body.json")
         with open(body, "w") as f:

@@ -8,6 +8,8 @@
 
 #include <libstemmer.h>
 
+#include "common/utf8.h"
+
 namespace veil::search {
 namespace {
 
@@ -102,6 +104,29 @@ TEST(StemTest, RussianOfAsciiWordsMatchesTheAlgorithmItself) {
     ASSERT_EQ(Stem(word, Language::Russian), expected) << word;
   }
   sb_stemmer_delete(russian);
+}
+
+TEST(StemTest, StemTwiceGivesTheSameStemsOnceRemembered) {
+  // Each thread remembers recent results; answers must not change when a word comes
+  // again, after its slot was taken by other words, or under the other order of languages.
+  const std::string words[] = {"Running", "книги", "  ёжики ", "generously", "ВИДЕО", "is",
+                               "q2lwaGVyVGV4dA==", std::string(100, 'a') + "ing"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& word : words) {
+      for (const auto& [first, second] : {std::pair{Language::English, Language::Russian},
+                                         std::pair{Language::Russian, Language::English}}) {
+        const std::string expected(utf8::TrimSpace(Stem(Stem(word, first), second)));
+        ASSERT_EQ(StemTwice(word, first, second), expected) << word << " round " << round;
+      }
+    }
+    // Enough other words to pass over every slot of the memo several times.
+    for (int n = 0; n < 10000; ++n) {
+      std::string filler = "w" + std::to_string(random()) + "ings";
+      ASSERT_EQ(StemTwice(filler, Language::English, Language::Russian),
+                std::string(utf8::TrimSpace(Stem(Stem(filler, Language::English), Language::Russian))));
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// A bounded memo of recent stems for one thread. Stemming a word costs a few thousand
+// instructions, and the words of titles, descriptions and queries repeat heavily, as do
+// the ciphertexts of their stems; so each thread keeps the last results it computed.
+//
+// Direct-mapped: a word has one slot, and a newer word for the same slot replaces the
+// older one. Memory stays bounded by kSlots entries of at most kMaxWordBytes each (the
+// table itself is allocated on first use, so threads that never stem pay nothing).
+// Not thread-safe: one instance per thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace veil::search {
+
+class StemMemo {
+ public:
+  static constexpr std::size_t kSlots = 2048;
+  static constexpr std::size_t kMaxWordBytes = 64;
+
+  // The stem remembered for `word` under `kind` (which stemming it was), or nullptr.
+  const std::string* Find(std::uint8_t kind, std::string_view word) const;
+
+  // Remembers `stem` as the result for `word` under `kind`. Longer words and stems are
+  // not kept, so that one slot never holds more than its share.
+  void Remember(std::uint8_t kind, std::string_view word, std::string_view stem);
+
+ private:
+  struct Slot {
+    bool used = false;
+    std::uint8_t kind = 0;
+    std::string word;
+    std::string stem;
+  };
+
+  static std::size_t SlotOf(std::uint8_t kind, std::string_view word);
+
+  std::unique_ptr<Slot[]> slots_;
+};
+
+}  // namespace veil::search

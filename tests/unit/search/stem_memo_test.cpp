@@ -1,0 +1,60 @@
+#include "search/stem_memo.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace veil::search {
+namespace {
+
+TEST(StemMemoTest, FindsWhatWasRememberedUnderTheSameKindOnly) {
+  StemMemo memo;
+  EXPECT_EQ(memo.Find(0, "running"), nullptr);  // nothing yet, and no table allocated
+  memo.Remember(0, "running", "run");
+  ASSERT_NE(memo.Find(0, "running"), nullptr);
+  EXPECT_EQ(*memo.Find(0, "running"), "run");
+  EXPECT_EQ(memo.Find(1, "running"), nullptr);
+  EXPECT_EQ(memo.Find(0, "runnin"), nullptr);
+  EXPECT_EQ(memo.Find(0, "running "), nullptr);
+
+  memo.Remember(0, "running", "running");  // a newer result for the same word replaces the old one
+  EXPECT_EQ(*memo.Find(0, "running"), "running");
+  memo.Remember(0, "", "");
+  ASSERT_NE(memo.Find(0, ""), nullptr);
+  EXPECT_EQ(*memo.Find(0, ""), "");
+}
+
+TEST(StemMemoTest, KeepsNoLongWordsOrStems) {
+  StemMemo memo;
+  const std::string longest(StemMemo::kMaxWordBytes, 'x');
+  const std::string tooLong(StemMemo::kMaxWordBytes + 1, 'x');
+  memo.Remember(0, longest, "x");
+  memo.Remember(0, tooLong, "x");
+  memo.Remember(1, "short", tooLong);
+  EXPECT_NE(memo.Find(0, longest), nullptr);
+  EXPECT_EQ(memo.Find(0, tooLong), nullptr);
+  EXPECT_EQ(memo.Find(1, "short"), nullptr);
+}
+
+TEST(StemMemoTest, NeverAnswersWithAnotherWordsStemWhenFull) {
+  // Far more words than slots: older words are forgotten, but whatever is found is the
+  // stem that was remembered for exactly that word and kind.
+  StemMemo memo;
+  constexpr int kWords = static_cast<int>(StemMemo::kSlots) * 4;
+  for (int i = 0; i < kWords; ++i) memo.Remember(static_cast<std::uint8_t>(i % 3), "w" + std::to_string(i), "s" + std::to_string(i));
+  int found = 0;
+  for (int i = 0; i < kWords; ++i) {
+    for (std::uint8_t kind = 0; kind < 3; ++kind) {
+      const std::string* stem = memo.Find(kind, "w" + std::to_string(i));
+      if (stem == nullptr) continue;
+      ASSERT_EQ(kind, i % 3) << i;
+      ASSERT_EQ(*stem, "s" + std::to_string(i));
+      ++found;
+    }
+  }
+  EXPECT_GT(found, 0);
+  EXPECT_LE(found, static_cast<int>(StemMemo::kSlots));
+}
+
+}  // namespace
+}  // namespace veil::search
