@@ -1,11 +1,18 @@
 #pragma once
 // AES-CBC over whole blocks through OpenSSL's EVP layer, with no padding of its own.
-// The key schedule is computed once, when the context is made; each Run only resets
-// the IV, so one context serves any number of values (one thread at a time).
+// The key schedule is computed once, when the context is made, so one context serves any
+// number of values (one thread at a time).
+//
+// Resetting the IV of an EVP context costs more than encrypting a short value, and most
+// values here are a few blocks (names, titles, search stems). So the chaining is done
+// here over an ECB context: decryption runs all blocks through it at once and then
+// applies the chaining; encryption of up to kShortBlocks blocks chains block by block;
+// longer values go through a CBC context with its IV reset.
 
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -30,11 +37,23 @@ class AesCbc {
   // the size is not whole blocks or the crypto library fails.
   void Run(const unsigned char* iv, const unsigned char* in, unsigned char* out, std::size_t size);
 
+  // Longest value (in blocks) encrypted block by block rather than through the CBC context.
+  static constexpr std::size_t kShortBlocks = 4;
+
  private:
   struct Free {
     void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
   };
-  std::unique_ptr<EVP_CIPHER_CTX, Free> ctx_;
+  using Context = std::unique_ptr<EVP_CIPHER_CTX, Free>;
+
+  void Encrypt(const unsigned char* iv, const unsigned char* in, unsigned char* out, std::size_t size);
+  void Decrypt(const unsigned char* iv, const unsigned char* in, unsigned char* out, std::size_t size);
+  void Ecb(const unsigned char* in, unsigned char* out, std::size_t size);
+
+  Direction direction_;
+  Context ecb_;
+  Context cbc_;  // encryption only
+  std::vector<unsigned char> saved_;  // the ciphertext of an in-place decryption
 };
 
 }  // namespace veil::encryption
