@@ -1,30 +1,18 @@
 #include "search/full_text_search.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
+#include "search/noise_filter.h"
 #include "search/stemmer.h"
 #include "common/utf8.h"
 
 namespace veil::search {
 
 namespace {
-
-// Compiled once; RE2 objects are safe for concurrent matching.
-const RE2& NoisePattern() {
-  static const RE2 pattern("[^a-zА-Яа-яA-ZёЁ0-9 ]");
-  return pattern;
-}
-
-// Replaces every noise character by `replacement`. Invalid bytes are first turned into
-// U+FFFD so that the pattern sees them as the single (noise) characters they count as.
-std::string ReplaceNoise(std::string_view text, std::string_view replacement) {
-  std::string cleaned = utf8::ReplaceInvalid(text);
-  RE2::GlobalReplace(&cleaned, NoisePattern(), re2::StringPiece(replacement.data(), replacement.size()));
-  return cleaned;
-}
 
 // Calls `visit` with each piece of `text` between blanks, empty pieces included.
 template <typename Visit>
@@ -35,6 +23,18 @@ void ForEachBlankSeparated(std::string_view text, Visit&& visit) {
     if (blank == std::string_view::npos) return;
     text.remove_prefix(blank + 1);
   }
+}
+
+// Appends one tsvector lexeme with its position and weight: 'stem':3A followed by a blank.
+void AppendLexeme(std::string& out, std::string_view stem, std::size_t position, std::string_view rank) {
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), position).ptr;
+  out.push_back('\'');
+  out.append(stem);
+  out.append("':");
+  out.append(digits, end);
+  out.append(rank);
+  out.push_back(' ');
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ std::string PrepareTsvector(const std::vector<Term>& terms) {
     ForEachBlankSeparated(term.Term, [&](std::string_view word) {
       const std::string stem = StemTwice(word, Language::Russian, Language::English);
       if (stem.empty()) return;
-      out += fmt::format("'{}':{}{} ", stem, position, term.Rank);
+      AppendLexeme(out, stem, position, term.Rank);
       ++position;
     });
   }
@@ -110,11 +110,7 @@ std::string PrepareSpelledTsvector(const std::vector<std::string>& items) {
     if (utf8::RuneCount(item) > kMaxWordLength) continue;
     const std::string stem = StemTwice(item, Language::Russian, Language::English);
     if (stem.empty()) continue;
-    if (k == 1) {
-      out += fmt::format("'{}':{}{} ", stem, 1, "A");
-    } else {
-      out += fmt::format("'{}':{} ", stem, k);
-    }
+    AppendLexeme(out, stem, k, k == 1 ? "A" : "");
   }
   return std::string(utf8::TrimSpace(out));
 }

@@ -9,10 +9,7 @@ namespace veil::search {
 std::string NormalizeSearchText(std::string_view text) { return utf8::ToLower(utf8::TrimSpace(text)); }
 
 std::string EncryptedStems(std::string_view text, const encryption::Encryption& cipher) {
-  return StemWithAction(text, [&cipher](const std::string& stem) {
-    std::vector<std::string> one{stem};
-    return cipher.EncryptSlice(one).front();
-  });
+  return StemWithAction(text, [&cipher](const std::string& stem) { return cipher.GetAESEncrypted(stem); });
 }
 
 SearchTerms BuildSearchTerms(std::string_view normalizedValue, const encryption::Encryption& cipher) {
