@@ -5,9 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <boost/container/small_vector.hpp>
 
@@ -48,24 +51,30 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
   return plain;
 }();
 
-// Whether any of the eight bytes in `word` needs attention: not ASCII, a control
-// character, or one of " \\ < > &.
-bool AnyNotPlain(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  const auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const auto has = [&](unsigned char c) { return hasZero(word ^ (kOnes * c)); };
-  const std::uint64_t belowSpace = (word - kOnes * 0x20) & ~word & kHighs;
-  return ((word & kHighs) | belowSpace | has('"') | has('\\') | has('<') | has('>') | has('&')) != 0;
-}
-
 // The index of the first byte at or after `i` that is not written as it is.
 std::size_t SkipPlain(std::string_view s, std::size_t i) {
-  // Eight bytes at a time while none of them needs attention, then byte by byte.
-  for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
-    std::memcpy(&word, s.data() + i, 8);
-    if (AnyNotPlain(word)) break;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while none of them needs attention.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i greater = _mm_set1_epi8('>');
+  const __m128i ampersand = _mm_set1_epi8('&');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // As signed bytes, control characters and every non-ASCII byte are below the blank.
+    __m128i attention = _mm_cmplt_epi8(bytes, space);
+    attention = _mm_or_si128(attention, _mm_cmpeq_epi8(bytes, quote));
+    attention = _mm_or_si128(attention, _mm_cmpeq_epi8(bytes, backslash));
+    attention = _mm_or_si128(attention, _mm_cmpeq_epi8(bytes, less));
+    attention = _mm_or_si128(attention, _mm_cmpeq_epi8(bytes, greater));
+    attention = _mm_or_si128(attention, _mm_cmpeq_epi8(bytes, ampersand));
+    if (const int mask = _mm_movemask_epi8(attention); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
   }
+#endif
   while (i < s.size() && kPlainBytes[static_cast<unsigned char>(s[i])]) ++i;
   return i;
 }

@@ -105,7 +105,7 @@ TEST(JsonWriter, SpecialBytesAreFoundAtEveryPositionOfLongTexts) {
       {"\xc3\xa9", "\xc3\xa9"}, {"\x80", "\\ufffd"}, {"\xe2\x80\xa8", "\\u2028"},
   };
   for (const auto& special : specials) {
-    for (std::size_t before = 0; before < 20; ++before) {
+    for (std::size_t before = 0; before < 40; ++before) {
       const std::string text = std::string(before, 'a') + special.raw + std::string(11, 'z');
       const std::string want = "\"" + std::string(before, 'a') + special.written + std::string(11, 'z') + "\"\n";
       EXPECT_EQ(Compact(boost::json::string(text)), want) << special.written << " after " << before;
