@@ -166,6 +166,32 @@ TEST_F(ProxyHandlerTest, AnswersAreDecodedReencodedAndDecryptedOnlyForSuccess) {
   }
   gateway_.http().SetCannedAnswer("GET", "/v1/things", {200, R"({"a":{"b":1}})"});
   EXPECT_EQ(gateway_.Send({"GET", "/v1/things?pretty"}).body, "{\n  \"a\": {\n    \"b\": 1\n  }\n}\n");
+
+  // Answers of a route without an instruction: decoded and written again by the same rules.
+  const std::vector<Case> plainCases = {
+      {200, R"({"z":{"y":1,"x":[2,{"b":1e21,"a":"<&>"}]},"dup":1,"dup":2})", 200,
+       "{\"dup\":2,\"z\":{\"x\":[2,{\"a\":\"\\u003c\\u0026\\u003e\",\"b\":1e+21}],\"y\":1}}\n"},
+      {201, "  {\"a\":1} trailing", 201, "{\"a\":1}\n"},
+      {404, "[1,\"x\"]", 404, "[1,\"x\"]\n"},
+      {200, "[1,2]", 500, ""},
+      {200, "", 200, "null\n"},
+      {204, "", 204, ""},
+      {204, "{\"a\":", 500, ""},
+      {502, "<html>bad gateway</html>", 500, ""},
+  };
+  for (const auto& c : plainCases) {
+    gateway_.http().SetCannedAnswer("GET", "/v1/plain", {c.upstream, c.body});
+    Reply reply = gateway_.Send({"GET", "/v1/plain"});
+    EXPECT_EQ(reply.status, c.status) << c.upstream << " " << c.body;
+    if (!c.answer.empty() || c.status == 204) {
+      EXPECT_EQ(reply.body, c.answer) << c.upstream << " " << c.body;
+    }
+    if (c.status == 500) {
+      EXPECT_EQ(reply.json().at("code").as_int64(), 500);
+    }
+  }
+  gateway_.http().SetCannedAnswer("GET", "/v1/plain", {200, R"({"b":[1],"a":{}})"});
+  EXPECT_EQ(gateway_.Send({"GET", "/v1/plain?pretty"}).body, "{\n  \"a\": {},\n  \"b\": [\n    1\n  ]\n}\n");
 }
 
 TEST_F(ProxyHandlerTest, ForwardsTargetRawAndReplacesIdentityHeaders) {
