@@ -1,12 +1,83 @@
 #include "logger/stack_trace.h"
 
-#include <boost/stacktrace.hpp>
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+// GCC's libbacktrace (libgcc-dev's libbacktrace.a). Declared here rather than through its
+// header, which sits among the compiler's private headers.
+extern "C" {
+struct backtrace_state;
+using backtrace_error_callback = void (*)(void* data, const char* msg, int errnum);
+using backtrace_full_callback = int (*)(void* data, std::uintptr_t pc, const char* filename, int lineno,
+                                        const char* function);
+backtrace_state* backtrace_create_state(const char* filename, int threaded, backtrace_error_callback error_callback,
+                                        void* data);
+int backtrace_full(backtrace_state* state, int skip, backtrace_full_callback callback,
+                   backtrace_error_callback error_callback, void* data);
+}
 
 namespace veil::logger {
+namespace {
+
+constexpr std::size_t kMaxFrames = 64;
+
+void IgnoreError(void*, const char*, int) {}
+
+// One symbol table for the whole process, shared by every thread. Reading the program's
+// debugging information costs a noticeable pause and tens of megabytes; a table per
+// thread (what a thread-local state gives) would pay both again on every thread that
+// ever logs an error.
+backtrace_state* SharedState() {
+  static backtrace_state* const state = backtrace_create_state(nullptr, /*threaded=*/1, IgnoreError, nullptr);
+  return state;
+}
+
+std::string Demangled(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : std::string(name);
+}
+
+struct Collector {
+  std::string text;
+  std::size_t frames = 0;
+};
+
+int AddFrame(void* data, std::uintptr_t pc, const char* filename, int lineno, const char* function) {
+  auto& collector = *static_cast<Collector*>(data);
+  if (pc == 0 || pc == static_cast<std::uintptr_t>(-1)) return 0;
+  std::string& out = collector.text;
+  fmt::format_to(std::back_inserter(out), "{:2}# ", collector.frames);
+  if (function != nullptr) {
+    out += Demangled(function);
+    if (filename != nullptr) fmt::format_to(std::back_inserter(out), " at {}:{}", filename, lineno);
+  } else {
+    fmt::format_to(std::back_inserter(out), "0x{:016X}", pc);
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_fname != nullptr) {
+      fmt::format_to(std::back_inserter(out), " in {}", info.dli_fname);
+    }
+  }
+  out.push_back('\n');
+  return ++collector.frames >= kMaxFrames ? 1 : 0;
+}
+
+}  // namespace
 
 std::string CurrentStackTrace(std::size_t skip) {
   try {
-    return boost::stacktrace::to_string(boost::stacktrace::stacktrace(skip + 1, 64));
+    backtrace_state* state = SharedState();
+    if (state == nullptr) return {};
+    Collector collector;
+    // One more frame to skip: this function itself.
+    backtrace_full(state, static_cast<int>(skip) + 1, AddFrame, IgnoreError, &collector);
+    return std::move(collector.text);
   } catch (...) {
     return {};
   }
