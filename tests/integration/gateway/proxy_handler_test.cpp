@@ -153,17 +153,20 @@ TEST_F(ProxyHandlerTest, AnswersAreDecodedReencodedAndDecryptedOnlyForSuccess) {
       {502, "<html>bad gateway</html>", 500, ""},
       {400, "", 400, "null\n"},
   };
-  for (const auto& c : cases) {
-    gateway_.http().SetCannedAnswer("GET", "/v1/things", {c.upstream, c.body});
-    Reply reply = gateway_.Send({"GET", "/v1/things"});
-    EXPECT_EQ(reply.status, c.status) << c.upstream << " " << c.body;
-    if (!c.answer.empty() || c.status == 204) {
-      EXPECT_EQ(reply.body, c.answer) << c.upstream << " " << c.body;
+  const auto expectAnswers = [this](const std::string& path, const std::vector<Case>& table) {
+    for (const auto& c : table) {
+      gateway_.http().SetCannedAnswer("GET", path, {c.upstream, c.body});
+      Reply reply = gateway_.Send({"GET", path});
+      EXPECT_EQ(reply.status, c.status) << path << " " << c.upstream << " " << c.body;
+      if (!c.answer.empty() || c.status == 204) {
+        EXPECT_EQ(reply.body, c.answer) << path << " " << c.upstream << " " << c.body;
+      }
+      if (c.status == 500) {
+        EXPECT_EQ(reply.json().at("code").as_int64(), 500);
+      }
     }
-    if (c.status == 500) {
-      EXPECT_EQ(reply.json().at("code").as_int64(), 500);
-    }
-  }
+  };
+  expectAnswers("/v1/things", cases);
   gateway_.http().SetCannedAnswer("GET", "/v1/things", {200, R"({"a":{"b":1}})"});
   EXPECT_EQ(gateway_.Send({"GET", "/v1/things?pretty"}).body, "{\n  \"a\": {\n    \"b\": 1\n  }\n}\n");
 
@@ -179,17 +182,7 @@ TEST_F(ProxyHandlerTest, AnswersAreDecodedReencodedAndDecryptedOnlyForSuccess) {
       {204, "{\"a\":", 500, ""},
       {502, "<html>bad gateway</html>", 500, ""},
   };
-  for (const auto& c : plainCases) {
-    gateway_.http().SetCannedAnswer("GET", "/v1/plain", {c.upstream, c.body});
-    Reply reply = gateway_.Send({"GET", "/v1/plain"});
-    EXPECT_EQ(reply.status, c.status) << c.upstream << " " << c.body;
-    if (!c.answer.empty() || c.status == 204) {
-      EXPECT_EQ(reply.body, c.answer) << c.upstream << " " << c.body;
-    }
-    if (c.status == 500) {
-      EXPECT_EQ(reply.json().at("code").as_int64(), 500);
-    }
-  }
+  expectAnswers("/v1/plain", plainCases);
   gateway_.http().SetCannedAnswer("GET", "/v1/plain", {200, R"({"b":[1],"a":{}})"});
   EXPECT_EQ(gateway_.Send({"GET", "/v1/plain?pretty"}).body, "{\n  \"a\": {},\n  \"b\": [\n    1\n  ]\n}\n");
 }

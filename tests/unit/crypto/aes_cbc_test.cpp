@@ -38,6 +38,17 @@ Bytes OpenSslCbc(const Bytes& key, const Bytes& iv, const Bytes& in, bool encryp
   return out;
 }
 
+// Runs `cbc` over `input`, either in the input's own buffer or into a separate one.
+Bytes RunOn(AesCbc& cbc, const Bytes& iv, const Bytes& input, bool inPlace) {
+  Bytes out = input;
+  if (inPlace) {
+    cbc.Run(iv.data(), out.data(), out.data(), out.size());
+  } else {
+    cbc.Run(iv.data(), input.data(), out.data(), input.size());
+  }
+  return out;
+}
+
 TEST(AesCbc, MatchesOpenSslCbcForEverySizeKeyAndBufferLayout) {
   // Sizes on both sides of the block-by-block limit; one context per key and direction
   // is reused for every value (with a new IV each time), as the field cipher does.
@@ -58,26 +69,11 @@ TEST(AesCbc, MatchesOpenSslCbcForEverySizeKeyAndBufferLayout) {
         const Bytes expected = OpenSslCbc(key, iv, plain, true);
         ASSERT_EQ(OpenSslCbc(key, iv, expected, false), plain);
 
-        Bytes encrypted = plain;
-        if (inPlace) {
-          encrypter.Run(iv.data(), encrypted.data(), encrypted.data(), encrypted.size());
-        } else {
-          Bytes out(plain.size());
-          encrypter.Run(iv.data(), plain.data(), out.data(), plain.size());
-          encrypted = out;
-        }
+        const Bytes encrypted = RunOn(encrypter, iv, plain, inPlace);
         ASSERT_EQ(encrypted, expected) << keySize << "-byte key, " << blocks << " blocks, in place " << inPlace;
-
         AesCbc& decrypting = blocks % 2 == 0 ? decrypter : decrypterCopy;
-        Bytes decrypted = encrypted;
-        if (inPlace) {
-          decrypting.Run(iv.data(), decrypted.data(), decrypted.data(), decrypted.size());
-        } else {
-          Bytes out(encrypted.size());
-          decrypting.Run(iv.data(), encrypted.data(), out.data(), encrypted.size());
-          decrypted = out;
-        }
-        ASSERT_EQ(decrypted, plain) << keySize << "-byte key, " << blocks << " blocks, in place " << inPlace;
+        ASSERT_EQ(RunOn(decrypting, iv, encrypted, inPlace), plain)
+            << keySize << "-byte key, " << blocks << " blocks, in place " << inPlace;
       }
     }
   }
