@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -49,9 +51,7 @@ struct Collector {
   std::size_t frames = 0;
 };
 
-int AddFrame(void* data, std::uintptr_t pc, const char* filename, int lineno, const char* function) {
-  auto& collector = *static_cast<Collector*>(data);
-  if (pc == 0 || pc == static_cast<std::uintptr_t>(-1)) return 0;
+void AppendFrame(Collector& collector, std::uintptr_t pc, const char* filename, int lineno, const char* function) {
   std::string& out = collector.text;
   fmt::format_to(std::back_inserter(out), "{:2}# ", collector.frames);
   if (function != nullptr) {
@@ -65,6 +65,18 @@ int AddFrame(void* data, std::uintptr_t pc, const char* filename, int lineno, co
     }
   }
   out.push_back('\n');
+}
+
+// Called by the library for each frame; a non-zero result stops the walk. No exception
+// may leave it, since the library's own C frames lie between it and the caller.
+int AddFrame(void* data, std::uintptr_t pc, const char* filename, int lineno, const char* function) {
+  auto& collector = *static_cast<Collector*>(data);
+  if (pc == 0 || pc == static_cast<std::uintptr_t>(-1)) return 0;
+  try {
+    AppendFrame(collector, pc, filename, lineno, function);
+  } catch (...) {
+    return 1;
+  }
   return ++collector.frames >= kMaxFrames ? 1 : 0;
 }
 
