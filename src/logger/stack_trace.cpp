@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -34,10 +35,18 @@ void IgnoreError(void*, const char*, int) {}
 // One symbol table for the whole process, shared by every thread. Reading the program's
 // debugging information costs a noticeable pause and tens of megabytes; a table per
 // thread (what a thread-local state gives) would pay both again on every thread that
-// ever logs an error.
-backtrace_state* SharedState() {
-  static backtrace_state* const state = backtrace_create_state(nullptr, /*threaded=*/1, IgnoreError, nullptr);
-  return state;
+// ever logs an error. Walks take turns under a lock: the library's own thread-safe mode
+// synchronises in ways race detectors cannot see, and a walk takes microseconds once
+// the table is read (a thread that comes while it is being read waits for it rather
+// than reading its own).
+struct SharedTable {
+  std::mutex lock;
+  backtrace_state* state = backtrace_create_state(nullptr, /*threaded=*/0, IgnoreError, nullptr);
+};
+
+SharedTable& Table() {
+  static SharedTable table;
+  return table;
 }
 
 std::string Demangled(const char* name) {
@@ -84,11 +93,12 @@ int AddFrame(void* data, std::uintptr_t pc, const char* filename, int lineno, co
 
 std::string CurrentStackTrace(std::size_t skip) {
   try {
-    backtrace_state* state = SharedState();
-    if (state == nullptr) return {};
+    SharedTable& table = Table();
+    if (table.state == nullptr) return {};
     Collector collector;
+    const std::lock_guard guard(table.lock);
     // One more frame to skip: this function itself.
-    backtrace_full(state, static_cast<int>(skip) + 1, AddFrame, IgnoreError, &collector);
+    backtrace_full(table.state, static_cast<int>(skip) + 1, AddFrame, IgnoreError, &collector);
     return std::move(collector.text);
   } catch (...) {
     return {};
