@@ -12,12 +12,7 @@ void AppendVersion(std::string& out, unsigned version) {
 }
 
 void AppendFields(std::string& out, const bhttp::fields& fields) {
-  for (const auto& field : fields) {
-    out += field.name_string();
-    out += ": ";
-    out += field.value();
-    out += "\r\n";
-  }
+  for (const auto& field : fields) AppendField(out, field.name_string(), field.value());
   out += "\r\n";
 }
 
@@ -28,6 +23,13 @@ std::size_t FieldsSize(const bhttp::fields& fields) {
 }
 
 }  // namespace
+
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  out += value;
+  out += "\r\n";
+}
 
 std::string HeadBytes(const bhttp::request_header<>& header) {
   std::string out;

@@ -21,6 +21,9 @@
 
 namespace veil::http1 {
 
+// Appends one header line, "Name: value\r\n".
+void AppendField(std::string& out, std::string_view name, std::string_view value);
+
 // "METHOD target HTTP/x.y\r\n" or "HTTP/x.y ### reason\r\n", then "Name: value\r\n" for
 // each field in order, then "\r\n".
 std::string HeadBytes(const boost::beast::http::request_header<>& header);

@@ -39,6 +39,15 @@ void XorBlock(unsigned char* target, const unsigned char* with) {
   for (std::size_t i = 0; i < kBlock; ++i) target[i] ^= with[i];
 }
 
+// Runs `size` bytes through `ctx`, all of which must come out at once (no padding).
+void Update(EVP_CIPHER_CTX* ctx, const unsigned char* in, unsigned char* out, std::size_t size) {
+  int written = 0;
+  if (EVP_CipherUpdate(ctx, out, &written, in, static_cast<int>(size)) != 1 ||
+      static_cast<std::size_t>(written) != size) {
+    Fail("cannot transform the data");
+  }
+}
+
 }  // namespace
 
 AesCbc::AesCbc(std::string_view key, Direction direction) : direction_(direction) {
@@ -83,23 +92,13 @@ void AesCbc::Run(const unsigned char* iv, const unsigned char* in, unsigned char
   }
 }
 
-void AesCbc::Ecb(const unsigned char* in, unsigned char* out, std::size_t size) {
-  int written = 0;
-  if (EVP_CipherUpdate(ecb_.get(), out, &written, in, static_cast<int>(size)) != 1 ||
-      static_cast<std::size_t>(written) != size) {
-    Fail("cannot transform the data");
-  }
-}
+void AesCbc::Ecb(const unsigned char* in, unsigned char* out, std::size_t size) { Update(ecb_.get(), in, out, size); }
 
 void AesCbc::Encrypt(const unsigned char* iv, const unsigned char* in, unsigned char* out, std::size_t size) {
   if (size > kShortBlocks * kBlock) {
     // A null cipher and key keep the key schedule; only the chaining value is reset.
     if (EVP_CipherInit_ex(cbc_.get(), nullptr, nullptr, nullptr, iv, -1) != 1) Fail("cannot reset the IV");
-    int written = 0;
-    if (EVP_CipherUpdate(cbc_.get(), out, &written, in, static_cast<int>(size)) != 1 ||
-        static_cast<std::size_t>(written) != size) {
-      Fail("cannot transform the data");
-    }
+    Update(cbc_.get(), in, out, size);
     return;
   }
   const unsigned char* previous = iv;

@@ -5,17 +5,11 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "common/http1_wire.h"
+
 namespace veil::httpclient {
-namespace {
 
-void AppendField(std::string& out, std::string_view name, std::string_view value) {
-  out += name;
-  out += ": ";
-  out += value;
-  out += "\r\n";
-}
-
-}  // namespace
+using http1::AppendField;
 
 RequestHead BuildRequestHead(const Request& request, const Destination& destination) {
   using boost::beast::iequals;
