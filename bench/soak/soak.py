@@ -45,8 +45,11 @@ def parse_args(argv):
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--root", required=True, help="the checkout")
     p.add_argument("--duration", type=float, default=120, help="sampled seconds of mixed load (default 120)")
-    p.add_argument("--warmup", type=float, default=10,
-                   help="seconds of mixed load before sampling starts (default 10)")
+    # The allocator's per-thread arenas keep reaching new high-water marks for about the
+    # first minute of mixed load; sampling
+    # that climb would read as a leak.
+    p.add_argument("--warmup", type=float, default=60,
+                   help="seconds of mixed load before sampling starts (default 60)")
     p.add_argument("--rate-fraction", type=float, default=0.7, help="share of the capacity to send (default 0.7)")
     p.add_argument("--capacity", type=float, default=0,
                    help="requests per second taken as capacity (default: measure with a 5 s wrk run)")
