@@ -46,12 +46,8 @@ std::string HeadBytes(const bhttp::request_header<>& header) {
   return out;
 }
 
-std::string HeadBytes(const bhttp::response_header<>& header) {
-  std::string out;
-  const auto reason = header.reason();
-  out.reserve(reason.size() + 15 + FieldsSize(header));
-  AppendVersion(out, header.version());
-  const unsigned code = header.result_int();
+void AppendStatusLine(std::string& out, unsigned version, unsigned code, std::string_view reason) {
+  AppendVersion(out, version);
   out.push_back(' ');
   out.push_back(static_cast<char>('0' + code / 100 % 10));
   out.push_back(static_cast<char>('0' + code / 10 % 10));
@@ -59,6 +55,13 @@ std::string HeadBytes(const bhttp::response_header<>& header) {
   out.push_back(' ');
   out += reason;
   out += "\r\n";
+}
+
+std::string HeadBytes(const bhttp::response_header<>& header) {
+  std::string out;
+  const auto reason = header.reason();
+  out.reserve(reason.size() + 15 + FieldsSize(header));
+  AppendStatusLine(out, header.version(), header.result_int(), {reason.data(), reason.size()});
   AppendFields(out, header);
   return out;
 }

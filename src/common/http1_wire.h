@@ -23,6 +23,8 @@ namespace veil::http1 {
 
 // Appends one header line, "Name: value\r\n".
 void AppendField(std::string& out, std::string_view name, std::string_view value);
+// Appends "HTTP/x.y ### reason\r\n".
+void AppendStatusLine(std::string& out, unsigned version, unsigned code, std::string_view reason);
 
 // "METHOD target HTTP/x.y\r\n" or "HTTP/x.y ### reason\r\n", then "Name: value\r\n" for
 // each field in order, then "\r\n".

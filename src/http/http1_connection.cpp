@@ -10,7 +10,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <fmt/format.h>
 
 #include "common/http1_wire.h"
 #include "http/hangup_watch.h"
@@ -34,19 +33,22 @@ int StatusForReadFailure(const boost::system::error_code& ec) {
   return 0;
 }
 
+// Writes the answer to one request; false when the write failed.
 template <class Stream>
-boost::asio::awaitable<bool> Write(Stream& stream, bhttp::response<bhttp::string_body>& answer,
-                                   const ServerLimits& limits) {
+boost::asio::awaitable<bool> Write(Stream& stream, const Response& response, unsigned version, bool keepAlive,
+                                   bool headRequest, const ServerLimits& limits) {
+  const std::string head = Http1AnswerHead(response, version, keepAlive);
   beast::get_lowest_layer(stream).expires_after(limits.WriteTimeout);
-  const boost::system::error_code ec = co_await http1::Write(stream, answer);
+  const boost::system::error_code ec =
+      co_await http1::WriteHeadAndBody(stream, head, Http1AnswerBody(response, headRequest));
   co_return !ec;
 }
 
 template <class Stream>
 boost::asio::awaitable<void> AnswerBadFraming(Stream& stream, int status, unsigned version,
                                               const ServerLimits& limits) {
-  auto answer = PlainErrorAnswer(status, version);
-  co_await Write(stream, answer, limits);
+  const Response response = PlainErrorResponse(status);
+  co_await Write(stream, response, version == 10 ? 10 : 11, false, false, limits);
 }
 
 Request ToRequest(bhttp::request<bhttp::string_body>&& message, std::optional<std::uint64_t> contentLength,
@@ -147,11 +149,10 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
       const bool head = request.method == "HEAD";
       Response response = co_await ServeWatchingHangup(router, std::move(request), executor, tcp.socket());
 
-      auto answer = ToBeastAnswer(std::move(response), version, head);
-      answer.keep_alive(keepAlive && !draining);
-      if (!co_await Write(stream, answer, limits)) break;
+      const bool keepOpen = keepAlive && !draining;
+      if (!co_await Write(stream, response, version, keepOpen, head, limits)) break;
       busy = false;
-      if (!answer.keep_alive()) break;
+      if (!keepOpen) break;
     }
   } catch (...) {
     // Only resource exhaustion gets here; the connection is dropped.

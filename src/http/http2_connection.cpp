@@ -13,7 +13,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
 
 #include "common/nghttp2_support.h"
@@ -213,11 +212,7 @@ void Http2Connection::Dispatch(const std::shared_ptr<StreamData>& stream) {
   auto target = refusal ? std::nullopt : ParseTarget(stream->request.target);
   if (!refusal && (!target || stream->request.method.empty())) refusal = 400;
   if (refusal) {
-    Response response;
-    response.status = refusal;
-    response.headers.Set("Content-Type", "text/plain; charset=utf-8");
-    response.body = fmt::format("{} {}", refusal, PlainErrorAnswer(refusal, 11).reason());
-    Submit(*stream, std::move(response));
+    Submit(*stream, PlainErrorResponse(refusal));
     return;
   }
   stream->request.path = std::move(target->path);

@@ -1,14 +1,52 @@
 #include "http/response_writing.h"
 
 #include <array>
-#include <string>
+#include <limits>
+#include <stdexcept>
 
+#include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
+#include "common/http1_wire.h"
 #include "http/headers.h"
 
 namespace veil::http {
 namespace bhttp = boost::beast::http;
+namespace {
+
+std::string_view TrimBlanks(std::string_view value) noexcept {
+  const auto first = value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+}
+
+// A field's name and value are each stored with two bytes more in 16 bits where Beast
+// keeps a header.
+void CheckFieldSize(std::string_view name, std::string_view value) {
+  constexpr std::size_t kLimit = std::numeric_limits<std::uint16_t>::max();
+  if (name.size() + 2 > kLimit) throw std::length_error("field name too large");
+  if (value.size() + 2 > kLimit) throw std::length_error("field value too large");
+}
+
+// The handler's fields in the order Beast keeps them: a repeated name's later fields
+// right after its earlier ones.
+void AppendHandlerFields(std::string& out, const Headers& headers) {
+  const auto& fields = headers.Fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string& name = fields[i].first;
+    if (IsConnectionHeader(name)) continue;
+    bool seenBefore = false;
+    for (std::size_t j = 0; j < i && !seenBefore; ++j) seenBefore = EqualsIgnoreCase(fields[j].first, name);
+    if (seenBefore) continue;
+    for (std::size_t j = i; j < fields.size(); ++j) {
+      if (j != i && !EqualsIgnoreCase(fields[j].first, name)) continue;
+      CheckFieldSize(fields[j].first, fields[j].second);
+      http1::AppendField(out, fields[j].first, TrimBlanks(fields[j].second));
+    }
+  }
+}
+
+}  // namespace
 
 bool IsConnectionHeader(std::string_view name) noexcept {
   static constexpr std::array<std::string_view, 7> kNames = {
@@ -21,32 +59,37 @@ bool IsConnectionHeader(std::string_view name) noexcept {
 
 bool StatusHasNoBody(int status) noexcept { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
-bhttp::response<bhttp::string_body> ToBeastAnswer(Response response, unsigned version, bool head) {
-  bhttp::response<bhttp::string_body> answer;
-  answer.version(version);
-  answer.result(static_cast<unsigned>(response.status));
-  for (auto& [name, value] : response.headers.Fields()) {
-    if (!IsConnectionHeader(name)) answer.insert(name, value);
-  }
-  if (StatusHasNoBody(response.status)) return answer;
-  if (head) {
-    answer.content_length(response.body.size());
-    return answer;
-  }
-  answer.body() = std::move(response.body);
-  answer.prepare_payload();
-  return answer;
+std::string_view ReasonPhrase(int status) noexcept {
+  const auto reason = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
+  return {reason.data(), reason.size()};
 }
 
-bhttp::response<bhttp::string_body> PlainErrorAnswer(int status, unsigned version) {
-  bhttp::response<bhttp::string_body> answer;
-  answer.version(version == 10 ? 10 : 11);
-  answer.result(static_cast<unsigned>(status));
-  answer.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  answer.body() = fmt::format("{} {}", status, std::string(answer.reason()));
-  answer.keep_alive(false);
-  answer.prepare_payload();
-  return answer;
+Response PlainErrorResponse(int status) {
+  Response response;
+  response.status = status;
+  response.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  response.body = fmt::format("{} {}", status, ReasonPhrase(status));
+  return response;
+}
+
+std::string Http1AnswerHead(const Response& response, unsigned version, bool keepAlive) {
+  if (response.status < 0 || response.status > 999) throw std::invalid_argument("invalid status-code");
+  std::string out;
+  out.reserve(256);
+  http1::AppendStatusLine(out, version, static_cast<unsigned>(response.status), ReasonPhrase(response.status));
+  AppendHandlerFields(out, response.headers);
+  if (!StatusHasNoBody(response.status)) {
+    http1::AppendField(out, "Content-Length", fmt::format_int(response.body.size()).c_str());
+  }
+  if (version < 11 && keepAlive) http1::AppendField(out, "Connection", "keep-alive");
+  if (version >= 11 && !keepAlive) http1::AppendField(out, "Connection", "close");
+  out += "\r\n";
+  return out;
+}
+
+std::string_view Http1AnswerBody(const Response& response, bool headRequest) noexcept {
+  if (headRequest || StatusHasNoBody(response.status)) return {};
+  return response.body;
 }
 
 }  // namespace veil::http
