@@ -1,5 +1,7 @@
 #include "metrics/registry.h"
 
+#include <chrono>
+#include <ctime>
 #include <regex>
 #include <thread>
 
@@ -94,6 +96,11 @@ TEST(MetricsConcurrency, UpdatesFromManyThreadsAreAllCounted) {
 }
 
 TEST(MetricsProcess, StandardProcessMetricsArePresentAndPlausible) {
+  // The kernel counts CPU time in ticks of 10 ms: a test process that has barely run can
+  // read 0 there, so spend a few ticks first (bounded in wall time too).
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::clock() < CLOCKS_PER_SEC / 20 && std::chrono::steady_clock::now() < giveUp) {
+  }
   Registry registry;
   RegisterProcessCollector(registry);
   std::string text = registry.Expose();
