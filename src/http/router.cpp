@@ -70,7 +70,8 @@ Router::Match Router::Find(std::string_view method, std::string_view path) const
   return Match{pathKnown ? &methodNotAllowed_ : &notFound_, {}, {}};
 }
 
-boost::asio::awaitable<void> Router::Handle(Context& context) const {
+boost::asio::awaitable<Response> Router::Serve(Request request, boost::asio::any_io_executor executor) const {
+  Context context(std::move(request), std::move(executor), debug_);
   Match match = Find(context.request().method, context.request().path);
   context.SetRoute(std::move(match.pattern), std::move(match.wildcard));
   std::exception_ptr failure;
@@ -80,11 +81,6 @@ boost::asio::awaitable<void> Router::Handle(Context& context) const {
     failure = std::current_exception();
   }
   if (failure) AnswerFailure(context, failure);
-}
-
-boost::asio::awaitable<Response> Router::Serve(Request request, boost::asio::any_io_executor executor) const {
-  Context context(std::move(request), std::move(executor), debug_);
-  co_await Handle(context);
   co_return std::move(context.response());
 }
 

@@ -47,11 +47,9 @@ class Router {
   // Appends a chain member (the first appended runs outermost).
   void Use(std::shared_ptr<const Middleware> member);
 
-  // Routes `context`, runs the chain and the handler, and answers any failure that
-  // leaves the chain. Never throws.
-  boost::asio::awaitable<void> Handle(Context& context) const;
-
-  // Builds the Context for `request` on `executor`, handles it, and returns the answer.
+  // Builds the Context for `request` on `executor`, routes it, runs the chain and the
+  // handler, and returns the answer; a failure that leaves the chain is answered too.
+  // Never throws.
   boost::asio::awaitable<Response> Serve(Request request, boost::asio::any_io_executor executor) const;
 
  private:

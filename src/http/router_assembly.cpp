@@ -17,8 +17,7 @@ using ApiOperation = boost::asio::awaitable<void> (Api::*)(Context&) const;
 
 Handler Call(std::shared_ptr<const Api> api, ApiOperation operation) {
   return [api = std::move(api), operation](Context& context) -> boost::asio::awaitable<void> {
-    auto call = ((*api).*operation)(context);
-    co_await std::move(call);
+    return ((*api).*operation)(context);
   };
 }
 
