@@ -106,7 +106,9 @@ class Vec {
       throw Error("metric " + name_ + ": " + std::to_string(labels.size()) + " label values for " +
                   std::to_string(labelNames_.size()) + " labels");
     }
-    std::string key;
+    // Every request observes several series: the key is built in a buffer each thread keeps.
+    thread_local std::string key;
+    key.clear();
     for (auto v : labels) {
       key.append(v);
       key.push_back('\xff');
