@@ -115,6 +115,7 @@ void Handler::cloneRequestData(const http::Context& c, httpclient::Request& r) c
   const http::Request& request = c.request();
   const auto listed = ConnectionTokens(request.headers);
   r.headers.clear();
+  r.headers.reserve(request.headers.Fields().size() + 3);
   for (const auto& [name, value] : request.headers.Fields()) {
     if (NamedIn(name, kNotForwarded) || NamedIn(name, listed) || http::EqualsIgnoreCase(name, "accessToken") ||
         http::EqualsIgnoreCase(name, "Authorization") || http::EqualsIgnoreCase(name, "ORG-ID")) {
@@ -123,9 +124,11 @@ void Handler::cloneRequestData(const http::Context& c, httpclient::Request& r) c
     r.headers.emplace_back(name, value);
   }
   const std::string* token = c.Values().Get<std::string>("AccessToken");
-  const std::string accessToken = token ? *token : std::string();
+  const std::string_view accessToken = token ? std::string_view(*token) : std::string_view();
   r.headers.emplace_back("Accesstoken", accessToken);
-  r.headers.emplace_back("Authorization", "Bearer " + accessToken);
+  std::string bearer = "Bearer ";
+  bearer += accessToken;
+  r.headers.emplace_back("Authorization", std::move(bearer));
   r.headers.emplace_back("Org-Id", organizationID_);
 
   // Only the scheme, host and port of the address remain; path and query are the client's.
@@ -144,7 +147,7 @@ void Handler::cloneRequestData(const http::Context& c, httpclient::Request& r) c
 httpclient::HTTPClient Handler::newClient() const { return httpclient::NewHTTPClient(*httpClientConfig_, transport_); }
 
 boost::asio::awaitable<std::optional<httpclient::Response>> Handler::callVideoApi(
-    http::Context& c, httpclient::Request outbound, logger::Logger log, CallFailures failures,
+    http::Context& c, httpclient::Request outbound, const logger::Logger& log, CallFailures failures,
     std::function<void(http::Context&, int)> answer) const {
   // Each step ends in one of these; answering happens outside the catch blocks because a
   // co_await cannot stand inside one.

@@ -87,9 +87,10 @@ class Handler final : public http::Api {
   httpclient::HTTPClient newClient() const;
 
   // Sends `outbound` (addressed to the video API) with the client's request data copied
-  // in. On a failure it logs, answers through `answer` and yields nothing.
+  // in. On a failure it logs, answers through `answer` and yields nothing. `log` must
+  // outlive the call (callers await it at once).
   boost::asio::awaitable<std::optional<httpclient::Response>> callVideoApi(
-      http::Context& c, httpclient::Request outbound, logger::Logger log, CallFailures failures,
+      http::Context& c, httpclient::Request outbound, const logger::Logger& log, CallFailures failures,
       std::function<void(http::Context&, int)> answer) const;
 
   template <typename SearchRequest, typename SearchResponse>

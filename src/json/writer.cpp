@@ -266,10 +266,15 @@ void AppendNumber(double value, std::string& out) {
 }  // namespace
 
 std::string Write(const boost::json::value& value, WriteOptions options) {
-  std::string out;
-  out.reserve(512);  // most answers: fewer reallocations while growing
-  WriteValue(value, options, 0, out);
-  out.push_back('\n');
+  // Written into a buffer each thread keeps and copied out once at its final size: a
+  // fresh string grown to a common answer's size was allocated and copied several times.
+  thread_local std::string scratch;
+  scratch.clear();
+  WriteValue(value, options, 0, scratch);
+  scratch.push_back('\n');
+  std::string out(scratch);
+  constexpr std::size_t kKeep = 64 * 1024;  // one large answer does not pin memory on a thread
+  if (scratch.capacity() > kKeep) std::string().swap(scratch);
   return out;
 }
 

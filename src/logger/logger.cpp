@@ -57,7 +57,13 @@ Logger::Logger(std::shared_ptr<const Core> core, std::string name, std::vector<F
 
 Logger Logger::Named(std::string_view name) const {
   if (name.empty()) return *this;
-  std::string full = name_.empty() ? std::string(name) : name_ + "." + std::string(name);
+  std::string full;
+  full.reserve(name_.size() + 1 + name.size());
+  if (!name_.empty()) {
+    full += name_;
+    full += '.';
+  }
+  full += name;
   return Logger(core_, std::move(full), fields_);
 }
 
