@@ -1,9 +1,8 @@
 #pragma once
-// Writing HTTP/1.x messages with a string body. The start line and header block are built
-// in one buffer, byte for byte as Beast's serializer writes them, and go out with the body
-// as a second buffer: Beast's own serializer walks its buffer views one range at a time
-// and costs several times as much for the same bytes. Chunked messages still take Beast's
-// way.
+// Writing HTTP/1.x messages ourselves: the start line and header block are built in one
+// buffer, byte for byte as Beast's serializer writes them, and go out with the body as a
+// second buffer. Beast's own serializer walks its buffer views one range at a time and
+// costs several times as much for the same bytes.
 
 #include <array>
 #include <string>
@@ -14,9 +13,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/system/error_code.hpp>
 
 namespace veil::http1 {
@@ -25,11 +21,6 @@ namespace veil::http1 {
 void AppendField(std::string& out, std::string_view name, std::string_view value);
 // Appends "HTTP/x.y ### reason\r\n".
 void AppendStatusLine(std::string& out, unsigned version, unsigned code, std::string_view reason);
-
-// "METHOD target HTTP/x.y\r\n" or "HTTP/x.y ### reason\r\n", then "Name: value\r\n" for
-// each field in order, then "\r\n".
-std::string HeadBytes(const boost::beast::http::request_header<>& header);
-std::string HeadBytes(const boost::beast::http::response_header<>& header);
 
 // Writes `head` and then `body`, both of which must stay alive until the write ends; the
 // error of the write, if any.
@@ -40,19 +31,6 @@ boost::asio::awaitable<boost::system::error_code> WriteHeadAndBody(Stream& strea
                                                           boost::asio::buffer(body.data(), body.size())};
   auto [ec, written] = co_await boost::asio::async_write(stream, buffers, boost::asio::as_tuple(boost::asio::use_awaitable));
   co_return ec;
-}
-
-// Writes `message` whole; the error of the write, if any.
-template <class Stream, bool isRequest>
-boost::asio::awaitable<boost::system::error_code> Write(
-    Stream& stream, const boost::beast::http::message<isRequest, boost::beast::http::string_body>& message) {
-  constexpr auto kNoThrow = boost::asio::as_tuple(boost::asio::use_awaitable);
-  if (message.chunked()) {
-    auto [ec, written] = co_await boost::beast::http::async_write(stream, message, kNoThrow);
-    co_return ec;
-  }
-  const std::string head = HeadBytes(message.base());
-  co_return co_await WriteHeadAndBody(stream, head, message.body());
 }
 
 }  // namespace veil::http1

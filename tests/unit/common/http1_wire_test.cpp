@@ -9,6 +9,9 @@
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
 
 namespace veil::http1 {
@@ -56,42 +59,26 @@ std::vector<bhttp::response<bhttp::string_body>> Responses() {
   return all;
 }
 
-std::vector<bhttp::request<bhttp::string_body>> Requests() {
-  std::vector<bhttp::request<bhttp::string_body>> all;
-  auto add = [&](std::string method, std::string target, std::string body, bool length) {
-    bhttp::request<bhttp::string_body> m;
-    m.method_string(method);
-    m.target(target);
-    m.version(11);
-    m.set(bhttp::field::host, "127.0.0.1:8080");
-    m.insert("Authorization", "Bearer t");
-    m.body() = std::move(body);
-    if (length) m.prepare_payload();
-    all.push_back(std::move(m));
-  };
-  add("GET", "/v2/records?x=1&y=%20", "", false);
-  add("POST", "/v2/records", R"({"name":"n"})", true);
-  add("PURGE", "/custom/method", "", false);  // a method Beast does not know
-  add("PATCH", "*", "", true);
-  return all;
+// The status line and one line per field, as the answer writer composes them.
+std::string HelperBytes(const bhttp::response<bhttp::string_body>& m) {
+  std::string out;
+  const auto reason = m.reason();
+  AppendStatusLine(out, m.version(), m.result_int(), {reason.data(), reason.size()});
+  for (const auto& field : m) AppendField(out, field.name_string(), field.value());
+  out += "\r\n";
+  return out + m.body();
 }
 
-TEST(Http1Wire, HeadAndBodyAreTheBytesBeastWrites) {
+TEST(Http1Wire, StatusLineAndFieldsAreTheBytesBeastWrites) {
   int index = 0;
   for (const auto& m : Responses()) {
     SCOPED_TRACE("response " + std::to_string(index++));
-    EXPECT_EQ(HeadBytes(m.base()) + m.body(), BeastBytes(m));
-  }
-  index = 0;
-  for (const auto& m : Requests()) {
-    SCOPED_TRACE("request " + std::to_string(index++));
-    EXPECT_EQ(HeadBytes(m.base()) + m.body(), BeastBytes(m));
+    EXPECT_EQ(HelperBytes(m), BeastBytes(m));
   }
 }
 
-// Sends `message` through Write over a socket pair; what the peer read.
-template <bool isRequest>
-std::string WrittenBytes(const bhttp::message<isRequest, bhttp::string_body>& message) {
+// Sends `head` and `body` through WriteHeadAndBody over a socket pair; what the peer read.
+std::string WrittenBytes(const std::string& head, const std::string& body) {
   asio::io_context io;
   asio::local::stream_protocol::socket writer(io), reader(io);
   asio::local::connect_pair(writer, reader);
@@ -99,7 +86,7 @@ std::string WrittenBytes(const bhttp::message<isRequest, bhttp::string_body>& me
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        writeError = co_await Write(writer, message);
+        writeError = co_await WriteHeadAndBody(writer, head, body);
         writer.close();
       },
       asio::detached);
@@ -112,14 +99,14 @@ std::string WrittenBytes(const bhttp::message<isRequest, bhttp::string_body>& me
   return bytes;
 }
 
-TEST(Http1Wire, WriteSendsTheWholeMessageChunkedOrNot) {
-  for (const auto& m : Responses()) EXPECT_EQ(WrittenBytes(m), BeastBytes(m));
-  bhttp::response<bhttp::string_body> chunked{bhttp::status::ok, 11};
-  chunked.chunked(true);
-  chunked.body() = std::string(70000, 'x');  // larger than a socket buffer's first write
-  const std::string bytes = WrittenBytes(chunked);
-  EXPECT_EQ(bytes, BeastBytes(chunked));
-  EXPECT_NE(bytes.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+TEST(Http1Wire, WriteSendsHeadAndBodyWhole) {
+  for (const auto& m : Responses()) {
+    const std::string bytes = BeastBytes(m);
+    const std::size_t headEnd = bytes.find("\r\n\r\n") + 4;
+    EXPECT_EQ(WrittenBytes(bytes.substr(0, headEnd), m.body()), bytes);
+  }
+  const std::string body(70000, 'x');  // larger than a socket buffer's first write
+  EXPECT_EQ(WrittenBytes("HTTP/1.1 200 OK\r\n\r\n", body), "HTTP/1.1 200 OK\r\n\r\n" + body);
 }
 
 }  // namespace
