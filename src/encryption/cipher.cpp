@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "common/error.h"
+#include "common/scratch.h"
 #include "encryption/aes_cbc.h"
 #include "encryption/base64.h"
 #include "encryption/json_fields.h"
@@ -68,16 +69,6 @@ ThreadState& State() {
   thread_local ThreadState state;
   return state;
 }
-
-// Gives the scratch buffer back after an unusually large value, so that one big field
-// does not pin memory on every thread for good.
-struct ScratchTrim {
-  std::string& scratch;
-  ~ScratchTrim() {
-    constexpr std::size_t kKeep = 64 * 1024;
-    if (scratch.capacity() > kKeep) std::string().swap(scratch);
-  }
-};
 
 class FieldCipher final : public Encryption {
  public:

@@ -14,6 +14,8 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "common/scratch.h"
+
 namespace veil::json {
 namespace {
 
@@ -269,13 +271,11 @@ std::string Write(const boost::json::value& value, WriteOptions options) {
   // Written into a buffer each thread keeps and copied out once at its final size: a
   // fresh string grown to a common answer's size was allocated and copied several times.
   thread_local std::string scratch;
+  const ScratchTrim trim{scratch};
   scratch.clear();
   WriteValue(value, options, 0, scratch);
   scratch.push_back('\n');
-  std::string out(scratch);
-  constexpr std::size_t kKeep = 64 * 1024;  // one large answer does not pin memory on a thread
-  if (scratch.capacity() > kKeep) std::string().swap(scratch);
-  return out;
+  return scratch;
 }
 
 std::string FormatNumber(double value) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "common/error.h"
+#include "common/scratch.h"
 
 namespace veil::metrics {
 
@@ -108,6 +109,7 @@ class Vec {
     }
     // Every request observes several series: the key is built in a buffer each thread keeps.
     thread_local std::string key;
+    const ScratchTrim trim{key};
     key.clear();
     for (auto v : labels) {
       key.append(v);
