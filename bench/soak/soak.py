@@ -46,8 +46,7 @@ def parse_args(argv):
     p.add_argument("--root", required=True, help="the checkout")
     p.add_argument("--duration", type=float, default=120, help="sampled seconds of mixed load (default 120)")
     # The allocator's per-thread arenas keep reaching new high-water marks for about the
-    # first minute of mixed load; sampling
-    # that climb would read as a leak.
+    # first minute of mixed load; sampling that climb would read as a leak.
     p.add_argument("--warmup", type=float, default=60,
                    help="seconds of mixed load before sampling starts (default 60)")
     p.add_argument("--rate-fraction", type=float, default=0.7, help="share of the capacity to send (default 0.7)")
