@@ -1,7 +1,6 @@
 #include "encryption/cipher.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -158,20 +157,15 @@ class FieldCipher final : public Encryption {
 
   ThreadContexts& Contexts(ThreadState& state) const {
     for (ThreadContexts& slot : state.slots) {
-      if (slot.owner == id_) return slot;
+      if (slot.owner == InstanceId()) return slot;
     }
     ThreadContexts& slot = state.slots[state.next];
     state.next = (state.next + 1) % ThreadState::kSlots;
     slot.owner = 0;  // stays unowned if a copy below throws
     slot.encrypt.emplace(encrypter_);
     slot.decrypt.emplace(decrypter_);
-    slot.owner = id_;
+    slot.owner = InstanceId();
     return slot;
-  }
-
-  static std::uint64_t NextID() {
-    static std::atomic<std::uint64_t> counter{0};
-    return ++counter;
   }
 
   const std::string key_;
@@ -182,7 +176,6 @@ class FieldCipher final : public Encryption {
   // Prepared contexts (key schedule done); only ever copied, never run.
   const AesCbc encrypter_;
   const AesCbc decrypter_;
-  const std::uint64_t id_ = NextID();
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 // single values, lists of values and named fields of JSON documents. The cipher is
 // deterministic (same plaintext, same ciphertext), which the encrypted search relies on.
 
+#include <atomic>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,7 +16,15 @@ namespace veil::encryption {
 
 class Encryption {
  public:
+  Encryption() noexcept : instanceId_(NextInstanceId()) {}
+  // A copy is another object: it gets an identity of its own.
+  Encryption(const Encryption&) noexcept : instanceId_(NextInstanceId()) {}
+  Encryption& operator=(const Encryption&) noexcept { return *this; }
   virtual ~Encryption() = default;
+
+  // Different for every cipher object this process has made, so per-thread caches can
+  // tell ciphers apart (an address may be reused by a later cipher with another key).
+  std::uint64_t InstanceId() const noexcept { return instanceId_; }
 
   // Decrypts, in place, every text field the paths reach; never fails.
   virtual boost::json::object& DecryptJsonFields(boost::json::object& document,
@@ -30,6 +40,14 @@ class Encryption {
   virtual std::string GetAESDecrypted(std::string_view ciphertext) const noexcept = 0;
   // base64 of AES-256-CBC(PKCS#7(plaintext)); throws veil::Error if no cipher can be built.
   virtual std::string GetAESEncrypted(std::string_view plaintext) const = 0;
+
+ private:
+  static std::uint64_t NextInstanceId() noexcept {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
+  const std::uint64_t instanceId_;
 };
 
 }  // namespace veil::encryption

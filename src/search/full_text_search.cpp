@@ -14,17 +14,6 @@ namespace veil::search {
 
 namespace {
 
-// Calls `visit` with each piece of `text` between blanks, empty pieces included.
-template <typename Visit>
-void ForEachBlankSeparated(std::string_view text, Visit&& visit) {
-  while (true) {
-    const std::size_t blank = text.find(' ');
-    visit(text.substr(0, blank));
-    if (blank == std::string_view::npos) return;
-    text.remove_prefix(blank + 1);
-  }
-}
-
 // Appends one tsvector lexeme with its position and weight: 'stem':3A followed by a blank.
 void AppendLexeme(std::string& out, std::string_view stem, std::size_t position, std::string_view rank) {
   char digits[24];
@@ -38,6 +27,22 @@ void AppendLexeme(std::string& out, std::string_view stem, std::size_t position,
 }
 
 }  // namespace
+
+void TsvectorWriter::NextTerm() { out_.push_back(' '); }
+
+void TsvectorWriter::Add(std::string_view lexeme, std::string_view rank) {
+  if (lexeme.empty()) return;
+  AppendLexeme(out_, lexeme, position_, rank);
+  ++position_;
+}
+
+std::string TsvectorWriter::Finish() && {
+  const std::string_view trimmed = utf8::TrimSpace(out_);
+  const auto start = static_cast<std::size_t>(trimmed.data() - out_.data());
+  out_.resize(start + trimmed.size());
+  out_.erase(0, start);
+  return std::move(out_);
+}
 
 std::vector<std::string> SpellToCharsFullTextSearch(std::string_view text, std::size_t limit) {
   std::string withoutBlanks;
@@ -59,11 +64,9 @@ std::vector<std::string> SpellToCharsFullTextSearch(std::string_view text, std::
 }
 
 std::string StemWithAction(std::string_view text, const StemAction& action) {
-  const std::string cleaned = ReplaceNoise(text, " ");
   std::string out;
   bool first = true;
-  ForEachBlankSeparated(cleaned, [&](std::string_view word) {
-    if (utf8::RuneCount(word) > kMaxWordLength) return;
+  ForEachSearchWord(text, [&](std::string_view word) {
     const std::string stem = StemTwice(word, Language::English, Language::Russian);
     if (stem.empty()) return;
     std::string result = action(stem);
@@ -75,20 +78,15 @@ std::string StemWithAction(std::string_view text, const StemAction& action) {
 }
 
 std::string PrepareTsvector(const std::vector<Term>& terms) {
-  std::string out;
-  std::size_t position = 1;
+  TsvectorWriter writer;
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    if (i > 0) out.push_back(' ');
+    if (i > 0) writer.NextTerm();
     const Term& term = terms[i];
-    if (term.Term.empty()) continue;
     ForEachBlankSeparated(term.Term, [&](std::string_view word) {
-      const std::string stem = StemTwice(word, Language::Russian, Language::English);
-      if (stem.empty()) return;
-      AppendLexeme(out, stem, position, term.Rank);
-      ++position;
+      writer.Add(StemTwice(word, Language::Russian, Language::English), term.Rank);
     });
   }
-  return std::string(utf8::TrimSpace(out));
+  return std::move(writer).Finish();
 }
 
 std::string PrepareTsquery(std::string_view text) {

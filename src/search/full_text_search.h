@@ -14,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
+#include "search/noise_filter.h"
+
 namespace veil::search {
 
 // Stems (or encrypted stems) of one text, separated by single blanks, and the weight
@@ -31,6 +34,44 @@ inline constexpr std::size_t kMaxSpelledChars = 30;
 // The first `limit` allowed characters of `text` (0 means 30), each as its own text,
 // after blanks and noise are removed. Case is kept.
 std::vector<std::string> SpellToCharsFullTextSearch(std::string_view text, std::size_t limit);
+
+// Calls `visit` with each piece of `text` between blanks, empty pieces included.
+template <typename Visit>
+void ForEachBlankSeparated(std::string_view text, Visit&& visit) {
+  while (true) {
+    const std::size_t blank = text.find(' ');
+    visit(text.substr(0, blank));
+    if (blank == std::string_view::npos) return;
+    text.remove_prefix(blank + 1);
+  }
+}
+
+// Calls `visit` with each word of `text` that the word-by-word functions stem: noise
+// replaced by blanks, split at blanks (empty pieces included), words longer than
+// kMaxWordLength characters left out.
+template <typename Visit>
+void ForEachSearchWord(std::string_view text, Visit&& visit) {
+  const std::string cleaned = ReplaceNoise(text, " ");
+  ForEachBlankSeparated(cleaned, [&visit](std::string_view word) {
+    if (utf8::RuneCount(word) <= kMaxWordLength) visit(word);
+  });
+}
+
+// Writes a tsvector in the stored text syntax: 'L':NR per lexeme, one position counter
+// across all terms, tokens of one term separated by one blank, neighbouring terms by two.
+class TsvectorWriter {
+ public:
+  // Starts the next term (every term after the first adds its extra blank).
+  void NextTerm();
+  // Appends `lexeme` at the next position, or nothing for an empty lexeme.
+  void Add(std::string_view lexeme, std::string_view rank);
+  // The vector, without blanks at either end.
+  std::string Finish() &&;
+
+ private:
+  std::string out_;
+  std::size_t position_ = 1;
+};
 
 // Maps one stem to its stored form (in the service: its ciphertext). Signals failure by
 // throwing.

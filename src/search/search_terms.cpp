@@ -3,8 +3,48 @@
 #include "common/error.h"
 #include "common/utf8.h"
 #include "search/full_text_search.h"
+#include "search/stem_memo.h"
+#include "search/stemmer.h"
 
 namespace veil::search {
+namespace {
+
+// Memo kinds of search lexemes, one per cipher; stemming orders use the small kinds.
+std::uint64_t LexemeKind(const encryption::Encryption& cipher) {
+  return (std::uint64_t{1} << 63) | cipher.InstanceId();
+}
+
+// Adds the stored lexeme of one word of a text to the vector: the word stemmed (English,
+// then Russian), encrypted, and the ciphertext stemmed again (Russian, then English), as
+// the vector of the texts' encrypted stems is. Words repeat, so each thread remembers a
+// word's lexeme under the cipher that made it; the stems in between are not remembered.
+void AddEncryptedLexeme(TsvectorWriter& writer, std::string_view word, std::string_view rank,
+                        const encryption::Encryption& cipher) {
+  StemMemo& memo = StemMemo::ForThisThread();
+  const std::uint64_t kind = LexemeKind(cipher);
+  if (const std::string* known = memo.Find(kind, word)) {
+    writer.Add(*known, rank);
+    return;
+  }
+  const std::string stem = StemTwiceUnremembered(word, Language::English, Language::Russian);
+  if (stem.empty()) {
+    memo.Remember(kind, word, stem);
+    return;
+  }
+  const std::string ciphertext = cipher.GetAESEncrypted(stem);
+  if (ciphertext.find(' ') != std::string::npos) {
+    // Base64 has no blanks; a cipher whose text has some gives one token per piece.
+    ForEachBlankSeparated(ciphertext, [&](std::string_view piece) {
+      writer.Add(StemTwiceUnremembered(piece, Language::Russian, Language::English), rank);
+    });
+    return;
+  }
+  const std::string lexeme = StemTwiceUnremembered(ciphertext, Language::Russian, Language::English);
+  memo.Remember(kind, word, lexeme);
+  writer.Add(lexeme, rank);
+}
+
+}  // namespace
 
 std::string NormalizeSearchText(std::string_view text) { return utf8::ToLower(utf8::TrimSpace(text)); }
 
@@ -35,12 +75,13 @@ std::string BuildTsvector(const std::vector<std::string>& texts, const encryptio
   if (texts.size() > kWeights.size()) {
     throw Error("search vector: " + std::to_string(texts.size()) + " texts, at most 10 weights exist");
   }
-  std::vector<Term> terms;
-  terms.reserve(texts.size());
+  TsvectorWriter writer;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    terms.push_back({EncryptedStems(texts[i], cipher), std::string(1, kWeights[i])});
+    if (i > 0) writer.NextTerm();
+    const std::string_view rank = kWeights.substr(i, 1);
+    ForEachSearchWord(texts[i], [&](std::string_view word) { AddEncryptedLexeme(writer, word, rank, cipher); });
   }
-  return PrepareTsvector(terms);
+  return std::move(writer).Finish();
 }
 
 }  // namespace veil::search

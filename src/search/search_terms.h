@@ -36,7 +36,8 @@ SearchTerms BuildSearchTerms(std::string_view normalizedValue, const encryption:
 // encrypted on its own, so a typed capital could otherwise never match.
 SuggestionTerms BuildSuggestionTerms(std::string_view typed, const encryption::Encryption& cipher);
 
-// The "ts_vector" of the given texts, in weight order (A for the first, then B ... J).
+// The "ts_vector" of the given texts, in weight order (A for the first, then B ... J):
+// PrepareTsvector of each text's EncryptedStems, with the text's weight letter.
 // Throws veil::Error for more than ten texts; throws what the cipher throws.
 std::string BuildTsvector(const std::vector<std::string>& texts, const encryption::Encryption& cipher);
 

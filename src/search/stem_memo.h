@@ -6,7 +6,7 @@
 // Direct-mapped: a word has one slot, and a newer word for the same slot replaces the
 // older one. Memory stays bounded by kSlots entries of at most kMaxWordBytes each (the
 // table itself is allocated on first use, so threads that never stem pay nothing).
-// Not thread-safe: one instance per thread.
+// Not thread-safe: one instance per thread (ForThisThread).
 
 #include <cstddef>
 #include <cstdint>
@@ -21,22 +21,26 @@ class StemMemo {
   static constexpr std::size_t kSlots = 2048;
   static constexpr std::size_t kMaxWordBytes = 64;
 
-  // The stem remembered for `word` under `kind` (which stemming it was), or nullptr.
-  const std::string* Find(std::uint8_t kind, std::string_view word) const;
+  // The memo of the calling thread, shared by everything that stems on it.
+  static StemMemo& ForThisThread();
+
+  // The result remembered for `word` under `kind` (which computation it was: a stemming
+  // order, or the search lexeme under one cipher), or nullptr.
+  const std::string* Find(std::uint64_t kind, std::string_view word) const;
 
   // Remembers `stem` as the result for `word` under `kind`. Longer words and stems are
   // not kept, so that one slot never holds more than its share.
-  void Remember(std::uint8_t kind, std::string_view word, std::string_view stem);
+  void Remember(std::uint64_t kind, std::string_view word, std::string_view stem);
 
  private:
   struct Slot {
     bool used = false;
-    std::uint8_t kind = 0;
+    std::uint64_t kind = 0;
     std::string word;
     std::string stem;
   };
 
-  static std::size_t SlotOf(std::uint8_t kind, std::string_view word);
+  static std::size_t SlotOf(std::uint64_t kind, std::string_view word);
 
   std::unique_ptr<Slot[]> slots_;
 };

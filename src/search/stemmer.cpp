@@ -89,11 +89,15 @@ std::string Stem(std::string_view word, Language language) {
   return Stemmers().Run(Language::English, lowered);
 }
 
+std::string StemTwiceUnremembered(std::string_view word, Language first, Language second) {
+  return std::string(utf8::TrimSpace(Stem(Stem(word, first), second)));
+}
+
 std::string StemTwice(std::string_view word, Language first, Language second) {
-  thread_local StemMemo memo;
-  const auto kind = static_cast<std::uint8_t>(static_cast<unsigned>(first) * 2 + static_cast<unsigned>(second));
+  StemMemo& memo = StemMemo::ForThisThread();
+  const std::uint64_t kind = static_cast<unsigned>(first) * 2 + static_cast<unsigned>(second);
   if (const std::string* known = memo.Find(kind, word)) return *known;
-  std::string stem(utf8::TrimSpace(Stem(Stem(word, first), second)));
+  std::string stem = StemTwiceUnremembered(word, first, second);
   memo.Remember(kind, word, stem);
   return stem;
 }

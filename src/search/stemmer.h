@@ -22,4 +22,8 @@ std::string Stem(std::string_view word, Language language);
 // remembered per thread (a bounded memo), so repeated words cost a look-up.
 std::string StemTwice(std::string_view word, Language first, Language second);
 
+// StemTwice without the memo: for callers that remember a later result of their own
+// instead, so that intermediate stems do not take its slots.
+std::string StemTwiceUnremembered(std::string_view word, Language first, Language second);
+
 }  // namespace veil::search

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace veil::search {
@@ -22,6 +23,14 @@ TEST(StemMemoTest, FindsWhatWasRememberedUnderTheSameKindOnly) {
   memo.Remember(0, "", "");
   ASSERT_NE(memo.Find(0, ""), nullptr);
   EXPECT_EQ(*memo.Find(0, ""), "");
+
+  // Kinds are full 64-bit values: ones differing only in the high bit are not the same.
+  constexpr std::uint64_t kHigh = std::uint64_t{1} << 63;
+  memo.Remember(kHigh | 1, "dogs", "lexeme-1");
+  EXPECT_EQ(memo.Find(1, "dogs"), nullptr);
+  EXPECT_EQ(memo.Find(kHigh | 2, "dogs"), nullptr);
+  ASSERT_NE(memo.Find(kHigh | 1, "dogs"), nullptr);
+  EXPECT_EQ(*memo.Find(kHigh | 1, "dogs"), "lexeme-1");
 }
 
 TEST(StemMemoTest, KeepsNoLongWordsOrStems) {
