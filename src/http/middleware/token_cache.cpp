@@ -3,12 +3,16 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 namespace veil::http::middleware {
@@ -25,10 +29,36 @@ struct DigestHash {
   }
 };
 
+// OpenSSL's one-shot SHA256 looks the algorithm up and allocates a context on every
+// call; the algorithm is fetched once and each thread reuses its own context.
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new()) {
+    if (context_ == nullptr) throw std::bad_alloc();
+  }
+  ~Sha256() { EVP_MD_CTX_free(context_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  Digest Of(std::string_view data) {
+    static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    Digest d;
+    unsigned int length = 0;
+    if (algorithm == nullptr || EVP_DigestInit_ex2(context_, algorithm, nullptr) != 1 ||
+        EVP_DigestUpdate(context_, data.data(), data.size()) != 1 ||
+        EVP_DigestFinal_ex(context_, d.data(), &length) != 1 || length != d.size()) {
+      throw std::runtime_error("token cache: SHA-256 failed");
+    }
+    return d;
+  }
+
+ private:
+  EVP_MD_CTX* context_;
+};
+
 Digest DigestOf(const std::string& token) {
-  Digest d;
-  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), d.data());
-  return d;
+  thread_local Sha256 sha256;
+  return sha256.Of(token);
 }
 
 class CachingTokenClient final : public TokenClient {
