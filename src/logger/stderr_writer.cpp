@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,19 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "logger/write_lines.h"
+
 namespace veil::logger {
 namespace {
-
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing standard error
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 class StderrWriter final : public Sink {
  public:
@@ -44,17 +34,21 @@ class StderrWriter final : public Sink {
   }
 
   void Write(std::string_view line) noexcept override {
+    bool wasEmpty = false;
     try {
       std::lock_guard lock(mutex_);
       if (queue_.size() >= maxQueued_) {
         ++dropped_;
         return;
       }
+      wasEmpty = queue_.empty();
       queue_.emplace_back(line);
     } catch (...) {
       return;  // out of memory: the line is lost, the caller is not
     }
-    wake_.notify_one();
+    // The writer sleeps only on an empty queue: waking it for every line would cost a
+    // system call per line while it is busy writing anyway.
+    if (wasEmpty) wake_.notify_one();
   }
 
  private:
@@ -72,11 +66,11 @@ class StderrWriter final : public Sink {
         dropped_ = 0;
         stop = stopping_ && batch.empty();
       }
-      std::string chunk;
-      for (auto& line : batch) chunk += line;
+      if (dropped > 0) {
+        batch.push_back(fmt::format("logger: {} entries dropped, standard error too slow\n", dropped));
+      }
+      WriteLines(STDERR_FILENO, batch);
       batch.clear();
-      if (dropped > 0) chunk += fmt::format("logger: {} entries dropped, standard error too slow\n", dropped);
-      WriteAll(STDERR_FILENO, chunk);
       {
         std::lock_guard lock(mutex_);
         writing_ = false;
