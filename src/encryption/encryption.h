@@ -17,9 +17,13 @@ namespace veil::encryption {
 class Encryption {
  public:
   Encryption() noexcept : instanceId_(NextInstanceId()) {}
-  // A copy is another object: it gets an identity of its own.
+  // A copy is another object, and an assigned one may hold another key: either gets a
+  // new identity.
   Encryption(const Encryption&) noexcept : instanceId_(NextInstanceId()) {}
-  Encryption& operator=(const Encryption&) noexcept { return *this; }
+  Encryption& operator=(const Encryption&) noexcept {
+    instanceId_ = NextInstanceId();
+    return *this;
+  }
   virtual ~Encryption() = default;
 
   // Different for every cipher object this process has made, so per-thread caches can
@@ -47,7 +51,7 @@ class Encryption {
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
   }
 
-  const std::uint64_t instanceId_;
+  std::uint64_t instanceId_;
 };
 
 }  // namespace veil::encryption

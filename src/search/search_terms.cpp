@@ -1,5 +1,7 @@
 #include "search/search_terms.h"
 
+#include <cstdint>
+
 #include "common/error.h"
 #include "common/utf8.h"
 #include "search/full_text_search.h"
