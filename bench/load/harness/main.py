@@ -40,6 +40,9 @@ def parse_args(argv):
     p.add_argument("--build-dir", default="build/release")
     p.add_argument("--duration", type=float, default=10, help="measured seconds per run (default 10)")
     p.add_argument("--warmup", type=float, default=2, help="warm-up seconds before each run (default 2)")
+    p.add_argument("--rounds", type=int, default=1,
+                   help="measure each scenario this many times, its contenders taking turns each round, and "
+                        "keep each contender's median run (default 1)")
     p.add_argument("--scenarios", default="1,2,3,4,5,6,7,8", help="comma-separated list (default all)")
     p.add_argument("--contenders", default="", help="only these contenders (comma-separated)")
     p.add_argument("--connections", type=int, default=64, help="wrk connections (default 64)")
@@ -77,7 +80,43 @@ def settings_of(args):
         "(S7: per 10,000 messages of 1 MiB); direct: the backend's",
         "peak RSS: VmHWM (nginx: master + workers summed); S8 also records VmRSS while held",
     ]
+    if args.rounds > 1:
+        s["notes"].append(f"each row is the median of {args.rounds} runs by throughput, the contenders taking turns "
+                          "in every round; 'rounds' in the JSON lists every run's throughput")
     return s
+
+
+def measure_once(ctx, number, contender, title, round_number, rounds):
+    label = f"S{number} {contender}" + (f" (round {round_number} of {rounds})" if rounds > 1 else "")
+    print(f"{label}: {title} ...", flush=True)
+    try:
+        if number == 8:
+            r = scenarios.measure_idle(ctx, contender, ctx.args.idle_connections)
+        else:
+            r = scenarios.measure(ctx, number, contender)
+    except Exception as e:  # noqa: BLE001 - one failed run must not hide the others
+        traceback.print_exc()
+        r = {"failure": str(e)[-800:], "checks": [], "throughput": None}
+    r.update({"scenario": number, "contender": contender, "title": title})
+    tput = r.get("throughput")
+    print(f"    -> {tput if tput is None else round(tput, 1)} {r.get('unit', '')}, "
+          f"checks {'ok' if not r.get('checks') else r['checks']}", flush=True)
+    return r
+
+
+def median_run(measured):
+    """The run with the median throughput (the lower middle one of an even count); a failed
+    run is kept instead, so that no failure is hidden behind a good round. Every round's
+    throughput is recorded with it."""
+    failed = [r for r in measured if r.get("failure") or r.get("throughput") is None]
+    if failed:
+        chosen = dict(failed[0])
+    else:
+        ordered = sorted(measured, key=lambda r: r["throughput"])
+        chosen = dict(ordered[(len(ordered) - 1) // 2])
+    if len(measured) > 1:
+        chosen["rounds"] = [r.get("throughput") for r in measured]
+    return chosen
 
 
 def main(argv):
@@ -94,23 +133,14 @@ def main(argv):
     try:
         for number in chosen:
             title, contenders = scenarios.SCENARIOS[number]
-            for contender in contenders:
-                if only and contender not in only:
-                    continue
-                print(f"S{number} {contender}: {title} ...", flush=True)
-                try:
-                    if number == 8:
-                        r = scenarios.measure_idle(ctx, contender, args.idle_connections)
-                    else:
-                        r = scenarios.measure(ctx, number, contender)
-                except Exception as e:  # noqa: BLE001 - one failed run must not hide the others
-                    traceback.print_exc()
-                    r = {"failure": str(e)[-800:], "checks": [], "throughput": None}
-                r.update({"scenario": number, "contender": contender, "title": title})
-                results.append(r)
-                tput = r.get("throughput")
-                print(f"    -> {tput if tput is None else round(tput, 1)} {r.get('unit', '')}, "
-                      f"checks {'ok' if not r.get('checks') else r['checks']}", flush=True)
+            runs = {c: [] for c in contenders if not only or c in only}
+            # Contenders take turns within each round, so a machine that slows down or
+            # speeds up over minutes weighs on all of them alike.
+            for round_number in range(1, max(1, args.rounds) + 1):
+                for contender in runs:
+                    runs[contender].append(measure_once(ctx, number, contender, title, round_number, args.rounds))
+            for contender, measured in runs.items():
+                results.append(median_run(measured))
     finally:
         stop_all()
 
