@@ -11,11 +11,6 @@
 namespace veil::search {
 namespace {
 
-// Memo kinds of search lexemes, one per cipher; stemming orders use the small kinds.
-std::uint64_t LexemeKind(const encryption::Encryption& cipher) {
-  return (std::uint64_t{1} << 63) | cipher.InstanceId();
-}
-
 // Adds the stored lexeme of one word of a text to the vector: the word stemmed (English,
 // then Russian), encrypted, and the ciphertext stemmed again (Russian, then English), as
 // the vector of the texts' encrypted stems is. Words repeat, so each thread remembers a
@@ -23,7 +18,7 @@ std::uint64_t LexemeKind(const encryption::Encryption& cipher) {
 void AddEncryptedLexeme(TsvectorWriter& writer, std::string_view word, std::string_view rank,
                         const encryption::Encryption& cipher) {
   StemMemo& memo = StemMemo::ForThisThread();
-  const std::uint64_t kind = LexemeKind(cipher);
+  const std::uint64_t kind = StemMemo::LexemeKind(cipher.InstanceId());
   if (const std::string* known = memo.Find(kind, word)) {
     writer.Add(*known, rank);
     return;

@@ -24,6 +24,13 @@ class StemMemo {
   // The memo of the calling thread, shared by everything that stems on it.
   static StemMemo& ForThisThread();
 
+  // Kinds of result, kept apart in the one table: stemming in one of the four orders of
+  // the two languages, and the search lexemes made with one cipher (by its identity).
+  static constexpr std::uint64_t StemmingKind(unsigned order) { return order; }
+  static constexpr std::uint64_t LexemeKind(std::uint64_t cipherIdentity) {
+    return (std::uint64_t{1} << 63) | cipherIdentity;
+  }
+
   // The result remembered for `word` under `kind` (which computation it was: a stemming
   // order, or the search lexeme under one cipher), or nullptr.
   const std::string* Find(std::uint64_t kind, std::string_view word) const;

@@ -24,13 +24,12 @@ TEST(StemMemoTest, FindsWhatWasRememberedUnderTheSameKindOnly) {
   ASSERT_NE(memo.Find(0, ""), nullptr);
   EXPECT_EQ(*memo.Find(0, ""), "");
 
-  // Kinds are full 64-bit values: ones differing only in the high bit are not the same.
-  constexpr std::uint64_t kHigh = std::uint64_t{1} << 63;
-  memo.Remember(kHigh | 1, "dogs", "lexeme-1");
-  EXPECT_EQ(memo.Find(1, "dogs"), nullptr);
-  EXPECT_EQ(memo.Find(kHigh | 2, "dogs"), nullptr);
-  ASSERT_NE(memo.Find(kHigh | 1, "dogs"), nullptr);
-  EXPECT_EQ(*memo.Find(kHigh | 1, "dogs"), "lexeme-1");
+  // A cipher's lexemes are apart from the stemming with the same number and from other ciphers'.
+  memo.Remember(StemMemo::LexemeKind(1), "dogs", "lexeme-1");
+  EXPECT_EQ(memo.Find(StemMemo::StemmingKind(1), "dogs"), nullptr);
+  EXPECT_EQ(memo.Find(StemMemo::LexemeKind(2), "dogs"), nullptr);
+  ASSERT_NE(memo.Find(StemMemo::LexemeKind(1), "dogs"), nullptr);
+  EXPECT_EQ(*memo.Find(StemMemo::LexemeKind(1), "dogs"), "lexeme-1");
 }
 
 TEST(StemMemoTest, KeepsNoLongWordsOrStems) {
