@@ -27,6 +27,7 @@ void WriteLines(int fd, const std::deque<std::string>& lines, WritevFunction wri
       if (errno == EINTR) continue;
       return;
     }
+    if (n == 0) return;  // takes nothing although bytes were offered: asking again would spin
     // Step past what was written: whole lines, then part of the next one.
     auto written = static_cast<std::size_t>(n);
     while (next != lines.end() && written >= next->size() - offset) {

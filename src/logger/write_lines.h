@@ -2,8 +2,8 @@
 // Writing queued log lines to a descriptor: in order, a batch per system call, without
 // first copying them into one buffer.
 
-#include <sys/uio.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <deque>
 #include <string>
@@ -13,7 +13,8 @@ namespace veil::logger {
 using WritevFunction = ssize_t (*)(int fd, const iovec* pieces, int count);
 
 // Writes every line, resuming after short writes and interruptions. Gives up at the
-// first other error: the descriptor is where failures would have been reported.
+// first other error, or when the descriptor takes nothing: it is where failures would
+// have been reported.
 void WriteLines(int fd, const std::deque<std::string>& lines, WritevFunction writev = ::writev);
 
 }  // namespace veil::logger

@@ -75,22 +75,28 @@ TEST(WriteLines, DeliversEveryLineThroughAPipe) {
   EXPECT_EQ(got, Joined(lines));
 }
 
-// A descriptor that fails for good.
+// A descriptor that fails for good, or (when `takesNothing`) accepts no byte at all.
 struct Broken {
   static inline int calls = 0;
+  static inline bool takesNothing = false;
   static ssize_t Writev(int, const iovec*, int) {
     ++calls;
+    if (takesNothing) return 0;
     errno = EIO;
     return -1;
   }
 };
 
-TEST(WriteLines, GivesUpAtTheFirstLastingErrorAndSkipsEmptyLines) {
+TEST(WriteLines, GivesUpOnAFailingOrStuckDescriptorAndSkipsEmptyLines) {
   Broken::calls = 0;
   WriteLines(-1, ManyLines(), &Broken::Writev);
   EXPECT_EQ(Broken::calls, 1);
   WriteLines(-1, {"", "", ""}, &Broken::Writev);  // nothing to write: no call at all
   EXPECT_EQ(Broken::calls, 1);
+  Broken::takesNothing = true;
+  WriteLines(-1, ManyLines(), &Broken::Writev);  // gives up instead of spinning
+  EXPECT_EQ(Broken::calls, 2);
+  Broken::takesNothing = false;
 }
 
 }  // namespace
