@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -20,6 +21,51 @@ namespace veil::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// The text being written, in a buffer that callers size with Reserve before writing a
+// bounded piece unchecked: answers are written a byte or a few at a time, and a
+// capacity check on every one of those writes cost as much as the writing itself.
+class Sink {
+ public:
+  explicit Sink(std::string& storage) : storage_(storage) { Repoint(0); }
+
+  void Reserve(std::size_t bytes) {
+    if (static_cast<std::size_t>(end_ - cursor_) < bytes) Grow(bytes);
+  }
+  void Put(char c) { *cursor_++ = c; }
+  void Put(std::string_view text) {
+    std::memcpy(cursor_, text.data(), text.size());
+    cursor_ += text.size();
+  }
+  void PutRepeated(char c, std::size_t count) {
+    std::memset(cursor_, c, count);
+    cursor_ += count;
+  }
+  std::string_view Text() const { return {storage_.data(), static_cast<std::size_t>(cursor_ - storage_.data())}; }
+
+ private:
+  // Out of line, so that Reserve stays small enough to be inlined at every write.
+  [[gnu::noinline]] void Grow(std::size_t bytes) {
+    const std::size_t used = static_cast<std::size_t>(cursor_ - storage_.data());
+    storage_.resize(std::max({storage_.size() * 2, used + bytes, std::size_t{256}}));
+    Repoint(used);
+  }
+  void Repoint(std::size_t used) {
+    cursor_ = storage_.data() + used;
+    end_ = storage_.data() + storage_.size();
+  }
+
+  std::string& storage_;  // its whole size is room to write in; Text() is what was written
+  char* cursor_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// The most a text can grow when written: every byte escaped as \u00XX or \ufffd, plus quotes.
+std::size_t WrittenStringBound(std::size_t bytes) { return bytes * 6 + 2; }
+
+// The most AppendNumber writes: "-" and 17 significant digits with a point, zeros and
+// an exponent ("-0.000001234567890123456", "-1.2345678901234567e-308").
+constexpr std::size_t kNumberBound = 32;
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when s[i] does not start one
 // (overlong forms, surrogates and values above U+10FFFF are invalid).
@@ -81,12 +127,12 @@ std::size_t SkipPlain(std::string_view s, std::size_t i) {
   return i;
 }
 
-void WriteString(std::string_view s, std::string& out) {
-  out.reserve(out.size() + s.size() + 2);
-  out.push_back('"');
+void WriteString(std::string_view s, Sink& out) {
+  out.Reserve(WrittenStringBound(s.size()));
+  out.Put('"');
   std::size_t i = 0;
   std::size_t plain = 0;  // start of the run of bytes copied as they are
-  const auto flush = [&] { out.append(s.data() + plain, i - plain); };
+  const auto flush = [&] { out.Put(s.substr(plain, i - plain)); };
   while (i < s.size()) {
     i = SkipPlain(s, i);
     if (i == s.size()) break;
@@ -94,15 +140,15 @@ void WriteString(std::string_view s, std::string& out) {
     if (c < 0x80) {
       flush();
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"': out.Put("\\\""); break;
+        case '\\': out.Put("\\\\"); break;
+        case '\n': out.Put("\\n"); break;
+        case '\r': out.Put("\\r"); break;
+        case '\t': out.Put("\\t"); break;
         default:
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0x0F]);
+          out.Put("\\u00");
+          out.Put(kHex[c >> 4]);
+          out.Put(kHex[c & 0x0F]);
       }
       plain = ++i;
       continue;
@@ -110,7 +156,7 @@ void WriteString(std::string_view s, std::string& out) {
     const std::size_t length = Utf8SequenceLength(s, i);
     if (length == 0) {
       flush();
-      out += "\\ufffd";
+      out.Put("\\ufffd");
       plain = ++i;
       continue;
     }
@@ -118,7 +164,7 @@ void WriteString(std::string_view s, std::string& out) {
     if (length == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
         (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
       flush();
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      out.Put(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
       i += 3;
       plain = i;
       continue;
@@ -126,19 +172,25 @@ void WriteString(std::string_view s, std::string& out) {
     i += length;
   }
   flush();
-  out.push_back('"');
+  out.Put('"');
 }
 
-void Newline(std::string& out, int depth) {
-  out.push_back('\n');
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+// Room for what separates two members or elements: a comma, the line feed and indent of
+// an indented layout, and the ": " after a name.
+std::size_t SeparatorBound(int depth) { return 4 + static_cast<std::size_t>(depth) * 2; }
+
+// Writes a line feed and the indent of `depth`, in room reserved by the caller.
+void Newline(Sink& out, int depth) {
+  out.Put('\n');
+  out.PutRepeated(' ', static_cast<std::size_t>(depth) * 2);
 }
 
-void WriteValue(const boost::json::value& v, const WriteOptions& options, int depth, std::string& out);
+void WriteValue(const boost::json::value& v, const WriteOptions& options, int depth, Sink& out);
 
-void WriteObject(const boost::json::object& object, const WriteOptions& options, int depth, std::string& out) {
+void WriteObject(const boost::json::object& object, const WriteOptions& options, int depth, Sink& out) {
+  out.Reserve(SeparatorBound(depth));
   if (object.empty()) {
-    out += "{}";
+    out.Put("{}");
     return;
   }
   // Room on the stack for the members of most objects.
@@ -151,43 +203,55 @@ void WriteObject(const boost::json::object& object, const WriteOptions& options,
       return std::string_view(a->key().data(), a->key().size()) < std::string_view(b->key().data(), b->key().size());
     });
   }
-  out.push_back('{');
+  out.Put('{');
   bool first = true;
   for (const auto* member : members) {
-    if (!first) out.push_back(',');
+    out.Reserve(SeparatorBound(depth + 1));
+    if (!first) out.Put(',');
     first = false;
     if (options.indent) Newline(out, depth + 1);
     WriteString(std::string_view(member->key().data(), member->key().size()), out);
-    out += options.indent ? ": " : ":";
+    out.Reserve(SeparatorBound(depth + 1));
+    out.Put(options.indent ? ": " : ":");
     WriteValue(member->value(), options, depth + 1, out);
   }
+  out.Reserve(SeparatorBound(depth));
   if (options.indent) Newline(out, depth);
-  out.push_back('}');
+  out.Put('}');
 }
 
-void WriteArray(const boost::json::array& array, const WriteOptions& options, int depth, std::string& out) {
+void WriteArray(const boost::json::array& array, const WriteOptions& options, int depth, Sink& out) {
+  out.Reserve(SeparatorBound(depth));
   if (array.empty()) {
-    out += "[]";
+    out.Put("[]");
     return;
   }
-  out.push_back('[');
+  out.Put('[');
   bool first = true;
   for (const auto& element : array) {
-    if (!first) out.push_back(',');
+    out.Reserve(SeparatorBound(depth + 1));
+    if (!first) out.Put(',');
     first = false;
     if (options.indent) Newline(out, depth + 1);
     WriteValue(element, options, depth + 1, out);
   }
+  out.Reserve(SeparatorBound(depth));
   if (options.indent) Newline(out, depth);
-  out.push_back(']');
+  out.Put(']');
 }
 
-void AppendNumber(double value, std::string& out);
+void AppendNumber(double value, Sink& out);
 
-void WriteValue(const boost::json::value& v, const WriteOptions& options, int depth, std::string& out) {
+void WriteValue(const boost::json::value& v, const WriteOptions& options, int depth, Sink& out) {
   switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; break;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+    case boost::json::kind::null:
+      out.Reserve(4);
+      out.Put("null");
+      break;
+    case boost::json::kind::bool_:
+      out.Reserve(5);
+      out.Put(v.get_bool() ? "true" : "false");
+      break;
     case boost::json::kind::int64: AppendNumber(static_cast<double>(v.get_int64()), out); break;
     case boost::json::kind::uint64: AppendNumber(static_cast<double>(v.get_uint64()), out); break;
     case boost::json::kind::double_: AppendNumber(v.get_double(), out); break;
@@ -205,19 +269,20 @@ void WriteValue(const boost::json::value& v, const WriteOptions& options, int de
 // a double, padded with zeros, are the integer's own digits.
 constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
 
-void AppendInteger(std::int64_t value, std::string& out) {
+void AppendInteger(std::int64_t value, Sink& out) {
   char buffer[24];
   const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  out.Put(std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer)));
 }
 
-void AppendNumber(double value, std::string& out) {
+void AppendNumber(double value, Sink& out) {
+  out.Reserve(kNumberBound);
   if (!std::isfinite(value)) {
-    out += "null";  // JSON has no form for them (as JSON.stringify does)
+    out.Put("null");  // JSON has no form for them (as JSON.stringify does)
     return;
   }
   if (value == 0) {
-    out.push_back('0');  // also -0
+    out.Put('0');  // also -0
     return;
   }
   if (std::abs(value) <= kExactIntegerLimit && std::trunc(value) == value) {
@@ -229,39 +294,43 @@ void AppendNumber(double value, std::string& out) {
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view text(buffer, static_cast<std::size_t>((ec == std::errc() ? end : buffer) - buffer));
   if (!text.empty() && text.front() == '-') {
-    out.push_back('-');
+    out.Put('-');
     text.remove_prefix(1);
   }
   const std::size_t e = text.find('e');
-  std::string digits;
-  digits.push_back(text[0]);
-  if (e > 1) digits.append(text.substr(2, e - 2));  // skip the '.'
+  char digitBuffer[24];
+  std::size_t k = 0;  // number of significant digits
+  digitBuffer[k++] = text[0];
+  for (std::size_t i = 2; i < e; ++i) digitBuffer[k++] = text[i];  // skip the '.'
+  const std::string_view digits(digitBuffer, k);
   int exponent = 0;
   std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
 
   // ECMAScript: value = digits × 10^(n − k), with k digits.
-  const int k = static_cast<int>(digits.size());
   const int n = exponent + 1;
-  if (k <= n && n <= 21) {
-    out += digits;
-    out.append(static_cast<std::size_t>(n - k), '0');
+  const int digitCount = static_cast<int>(k);
+  if (digitCount <= n && n <= 21) {
+    out.Put(digits);
+    out.PutRepeated('0', static_cast<std::size_t>(n - digitCount));
   } else if (0 < n && n <= 21) {
-    out.append(digits, 0, static_cast<std::size_t>(n));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(n));
+    out.Put(digits.substr(0, static_cast<std::size_t>(n)));
+    out.Put('.');
+    out.Put(digits.substr(static_cast<std::size_t>(n)));
   } else if (-6 < n && n <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-n), '0');
-    out += digits;
+    out.Put("0.");
+    out.PutRepeated('0', static_cast<std::size_t>(-n));
+    out.Put(digits);
   } else {
-    out.push_back(digits[0]);
+    out.Put(digits[0]);
     if (k > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
+      out.Put('.');
+      out.Put(digits.substr(1));
     }
-    out.push_back('e');
-    out.push_back(n - 1 < 0 ? '-' : '+');
-    out += std::to_string(std::abs(n - 1));
+    out.Put('e');
+    out.Put(n - 1 < 0 ? '-' : '+');
+    char exponentText[8];
+    const auto written = std::to_chars(exponentText, exponentText + sizeof exponentText, std::abs(n - 1)).ptr;
+    out.Put(std::string_view(exponentText, static_cast<std::size_t>(written - exponentText)));
   }
 }
 
@@ -272,16 +341,18 @@ std::string Write(const boost::json::value& value, WriteOptions options) {
   // fresh string grown to a common answer's size was allocated and copied several times.
   thread_local std::string scratch;
   const ScratchTrim trim{scratch};
-  scratch.clear();
-  WriteValue(value, options, 0, scratch);
-  scratch.push_back('\n');
-  return scratch;
+  Sink out(scratch);
+  WriteValue(value, options, 0, out);
+  out.Reserve(1);
+  out.Put('\n');
+  return std::string(out.Text());
 }
 
 std::string FormatNumber(double value) {
-  std::string out;
+  std::string storage;
+  Sink out(storage);
   AppendNumber(value, out);
-  return out;
+  return std::string(out.Text());
 }
 
 }  // namespace veil::json
