@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parser.hpp>
 #include <fmt/format.h>
 
@@ -105,11 +104,6 @@ std::optional<boost::json::value> DecodeFirstValue(std::string_view text, boost:
   parser.write_some(rest.data(), rest.size(), ec);
   if (ec) throw Error("decode JSON: " + ec.message());
   return parser.release();
-}
-
-boost::json::storage_ptr RequestJsonStorage() {
-  constexpr std::size_t kFirstBlock = 4096;  // a body of about 1 KiB with its tree
-  return boost::json::make_shared_resource<boost::json::monotonic_resource>(kFirstBlock);
 }
 
 }  // namespace veil::gateway

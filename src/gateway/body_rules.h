@@ -1,9 +1,11 @@
 #pragma once
 // Length rules on request body fields, and decoding of the first JSON value of a body.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -34,8 +36,21 @@ void validateBody(const boost::json::object* body, std::string_view path, const 
 // comes from `storage` (by default the heap).
 std::optional<boost::json::value> DecodeFirstValue(std::string_view text, boost::json::storage_ptr storage = {});
 
-// Memory for the JSON values of one request: taken in a few blocks, given back at once
-// when the last value using it is gone, instead of an allocation per member and text.
-boost::json::storage_ptr RequestJsonStorage();
+// Memory for the JSON values of one request: taken in a few blocks and given back at once
+// when this object goes, instead of an allocation per member and text. Values made with
+// Storage() must be gone before it; held by plain pointer, the memory also spares them
+// walking their tree when they are destroyed, and counting references to it.
+class RequestJsonMemory {
+ public:
+  RequestJsonMemory() : resource_(kFirstBlock) {}
+  RequestJsonMemory(const RequestJsonMemory&) = delete;
+  RequestJsonMemory& operator=(const RequestJsonMemory&) = delete;
+
+  boost::json::storage_ptr Storage() { return boost::json::storage_ptr(&resource_); }
+
+ private:
+  static constexpr std::size_t kFirstBlock = 4096;  // a body of about 1 KiB with its tree
+  boost::json::monotonic_resource resource_;
+};
 
 }  // namespace veil::gateway

@@ -67,7 +67,8 @@ boost::asio::awaitable<void> Handler::prepareRequestBody(http::Context& c, const
 
   const std::string objectID = compiled->ObjectID(c.request().path);
 
-  std::optional<json::value> decoded = DecodeFirstValue(c.request().body, RequestJsonStorage());
+  RequestJsonMemory memory;
+  std::optional<json::value> decoded = DecodeFirstValue(c.request().body, memory.Storage());
   if (!decoded) throw Error("decode request body: EOF");
   if (!decoded->is_null() && !decoded->is_object()) throw Error("decode request body: the JSON value is not an object");
   json::object* body = decoded->is_object() ? &decoded->get_object() : nullptr;
@@ -122,7 +123,8 @@ boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
   if (!reply) co_return;
   const httpclient::Response& answer = *reply;
 
-  const json::storage_ptr storage = RequestJsonStorage();
+  RequestJsonMemory memory;
+  const json::storage_ptr storage = memory.Storage();
   json::value result(storage);  // null unless the answer has a body
   if (DecryptsAnswer(answer.status)) {
     try {

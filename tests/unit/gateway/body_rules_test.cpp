@@ -23,7 +23,8 @@ TEST(DecodeFirstValue, FirstValueOnlyNothingForBlankTextErrorForBrokenText) {
       {std::string(30, '[') + std::string(30, ']'), std::string(30, '[') + std::string(30, ']')},
   };
   for (const Case& c : cases) {
-    const std::optional<boost::json::value> value = DecodeFirstValue(c.text, RequestJsonStorage());
+    RequestJsonMemory memory;
+    const std::optional<boost::json::value> value = DecodeFirstValue(c.text, memory.Storage());
     ASSERT_EQ(value.has_value(), c.expected.has_value()) << c.text;
     if (value) {
       EXPECT_EQ(boost::json::serialize(*value), *c.expected) << c.text;
@@ -34,15 +35,16 @@ TEST(DecodeFirstValue, FirstValueOnlyNothingForBlankTextErrorForBrokenText) {
   }
 }
 
-TEST(DecodeFirstValue, ValueKeepsItsRequestStorageAliveAndEditsStayInIt) {
-  // The caller holds no handle to the storage: the value must keep it alive on its own.
-  std::optional<boost::json::value> value = DecodeFirstValue(R"({"name":"x","list":[1,2]})", RequestJsonStorage());
+TEST(DecodeFirstValue, EditsStayInTheRequestMemoryBeyondItsFirstBlock) {
+  RequestJsonMemory memory;
+  std::optional<boost::json::value> value = DecodeFirstValue(R"({"name":"x","list":[1,2]})", memory.Storage());
   ASSERT_TRUE(value && value->is_object());
   boost::json::object& object = value->get_object();
   object["name"] = std::string(5000, 'n');  // beyond the first block
   object["added"] = "y";
   object["list"].as_array().emplace_back(3);
-  EXPECT_EQ(object.storage(), value->storage());
+  EXPECT_EQ(object.storage(), memory.Storage());
+  EXPECT_EQ(object["added"].storage(), memory.Storage());
   EXPECT_EQ(boost::json::serialize(*value),
             R"({"name":")" + std::string(5000, 'n') + R"(","list":[1,2,3],"added":"y"})");
 }
