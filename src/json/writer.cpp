@@ -60,8 +60,8 @@ class Sink {
   char* end_ = nullptr;
 };
 
-// The most a text can grow when written: every byte escaped as \u00XX or \ufffd, plus quotes.
-std::size_t WrittenStringBound(std::size_t bytes) { return bytes * 6 + 2; }
+// The longest escape written for one character ("\u00XX", "\ufffd", "\u2028").
+constexpr std::size_t kEscapeBound = 6;
 
 // The most AppendNumber writes: "-" and 17 significant digits with a point, zeros and
 // an exponent ("-0.000001234567890123456", "-1.2345678901234567e-308").
@@ -128,11 +128,16 @@ std::size_t SkipPlain(std::string_view s, std::size_t i) {
 }
 
 void WriteString(std::string_view s, Sink& out) {
-  out.Reserve(WrittenStringBound(s.size()));
+  // Room for the text as it stands and its quotes; escapes make room for themselves, so
+  // that a long text never takes more than it is written as.
+  out.Reserve(s.size() + 2);
   out.Put('"');
   std::size_t i = 0;
   std::size_t plain = 0;  // start of the run of bytes copied as they are
-  const auto flush = [&] { out.Put(s.substr(plain, i - plain)); };
+  const auto flush = [&] {
+    out.Reserve(i - plain + kEscapeBound + 1);  // the run, an escape after it, the closing quote
+    out.Put(s.substr(plain, i - plain));
+  };
   while (i < s.size()) {
     i = SkipPlain(s, i);
     if (i == s.size()) break;

@@ -113,6 +113,24 @@ TEST(JsonWriter, SpecialBytesAreFoundAtEveryPositionOfLongTexts) {
   }
 }
 
+// Texts written several times longer than they are, in documents large enough that the
+// writer's buffer grows while they are written.
+TEST(JsonWriter, TextsMadeOfEscapesOnly) {
+  for (const std::size_t count : {1, 255, 4096, 70000}) {
+    std::string invalidAndLineFeeds, want = "[\"";
+    for (std::size_t i = 0; i < count; ++i) want += "\\u003c";
+    want += "\",\"";
+    for (std::size_t i = 0; i < count; ++i) {
+      invalidAndLineFeeds += "\xff\n";
+      want += "\\ufffd\\n";
+    }
+    want += "\"]\n";
+    const boost::json::array document{boost::json::string(std::string(count, '<')),
+                                      boost::json::string(invalidAndLineFeeds)};
+    EXPECT_EQ(Compact(document), want) << count;
+  }
+}
+
 TEST(JsonWriter, OrdersMembersByBytes) {
   boost::json::object object;
   object["b"] = 1;
