@@ -6,8 +6,7 @@
 
 #include <string>
 
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
 
 #include "json/writer.h"
 
