@@ -1,0 +1,321 @@
+#include "json/from_text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "common/scratch.h"
+#include "json/text_writing.h"
+
+namespace veil::json {
+namespace {
+
+using detail::Sink;
+
+// Deeper texts are left to the parser (whose own limit is 32).
+constexpr int kMaxDepth = 16;
+
+enum class Kind : std::uint8_t { object, array, string, number, literal };
+
+// One value of the text, in document order; a container's members follow it.
+struct Node {
+  Kind kind;
+  // A text holding bytes written escaped ("<>&", U+2028, U+2029), or a number not
+  // written as it stands (a fraction, an exponent, more than 15 digits, "-0").
+  bool rewrite;
+  std::uint32_t begin;  // in the text; a string's without its quotes
+  std::uint32_t size;
+  std::uint32_t next;  // the index of the node after this value and all it holds
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the text into nodes, checking it is JSON this path writes as the parser would.
+class Scanner {
+ public:
+  Scanner(std::string_view text, std::vector<Node>& nodes) : text_(text), nodes_(nodes) {}
+
+  bool Document(TopLevel expected) {
+    SkipSpace();
+    if (expected == TopLevel::object && Peek() != '{') return false;
+    if (!Value(0)) return false;
+    SkipSpace();
+    return pos_ == text_.size();
+  }
+
+ private:
+  char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  void SkipSpace() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t')) {
+      ++pos_;
+    }
+  }
+  std::uint32_t At(std::size_t position) const { return static_cast<std::uint32_t>(position); }
+  std::size_t Open(Kind kind) {
+    nodes_.push_back({kind, false, At(pos_), 0, 0});
+    ++pos_;
+    return nodes_.size() - 1;
+  }
+  void Close(std::size_t node) {
+    nodes_[node].size = At(pos_) - nodes_[node].begin;
+    nodes_[node].next = At(nodes_.size());
+  }
+
+  bool Value(int depth) {
+    SkipSpace();
+    switch (Peek()) {
+      case '{': return Object(depth + 1);
+      case '[': return Array(depth + 1);
+      case '"': return String();
+      case 't': return Literal("true");
+      case 'f': return Literal("false");
+      case 'n': return Literal("null");
+      default: return Number();
+    }
+  }
+
+  bool Object(int depth) {
+    if (depth > kMaxDepth) return false;
+    const std::size_t self = Open(Kind::object);
+    SkipSpace();
+    if (Peek() == '}') {
+      ++pos_;
+      Close(self);
+      return true;
+    }
+    while (true) {
+      SkipSpace();
+      if (Peek() != '"' || !String()) return false;
+      SkipSpace();
+      if (Peek() != ':') return false;
+      ++pos_;
+      if (!Value(depth)) return false;
+      SkipSpace();
+      const char c = Peek();
+      ++pos_;
+      if (c == '}') break;
+      if (c != ',') return false;
+    }
+    Close(self);
+    return true;
+  }
+
+  bool Array(int depth) {
+    if (depth > kMaxDepth) return false;
+    const std::size_t self = Open(Kind::array);
+    SkipSpace();
+    if (Peek() == ']') {
+      ++pos_;
+      Close(self);
+      return true;
+    }
+    while (true) {
+      if (!Value(depth)) return false;
+      SkipSpace();
+      const char c = Peek();
+      ++pos_;
+      if (c == ']') break;
+      if (c != ',') return false;
+    }
+    Close(self);
+    return true;
+  }
+
+  bool String() {
+    ++pos_;  // the opening quote
+    const std::size_t begin = pos_;
+    bool rewrite = false;
+    while (true) {
+      pos_ = detail::SkipPlain(text_, pos_);
+      if (pos_ == text_.size()) return false;
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') break;
+      // Escapes are the parser's to decode; a control character is not JSON.
+      if (c == '\\' || c < 0x20) return false;
+      if (c < 0x80) {  // one of "<>&"
+        rewrite = true;
+        ++pos_;
+        continue;
+      }
+      const std::size_t length = detail::Utf8SequenceLength(text_, pos_);
+      if (length == 0) return false;  // the parser rejects what is not UTF-8
+      if (length == 3 && detail::IsLineSeparator(text_, pos_)) rewrite = true;
+      pos_ += length;
+    }
+    nodes_.push_back({Kind::string, rewrite, At(begin), At(pos_ - begin), At(nodes_.size() + 1)});
+    ++pos_;  // the closing quote
+    return true;
+  }
+
+  bool Literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    nodes_.push_back({Kind::literal, false, At(pos_), At(word.size()), At(nodes_.size() + 1)});
+    pos_ += word.size();
+    return true;
+  }
+
+  bool Digits() {
+    if (!IsDigit(Peek())) return false;
+    while (IsDigit(Peek())) ++pos_;
+    return true;
+  }
+
+  bool Number() {
+    const std::size_t begin = pos_;
+    const bool negative = Peek() == '-';
+    if (negative) ++pos_;
+    if (Peek() == '0') {
+      ++pos_;
+    } else if (!Digits()) {
+      return false;
+    }
+    const std::size_t integerDigits = pos_ - begin - (negative ? 1 : 0);
+    // Up to 15 digits an integer is a double exactly and is written with its own digits.
+    bool rewrite = integerDigits > 15 || (negative && text_[begin + 1] == '0');
+    if (Peek() == '.') {
+      ++pos_;
+      if (!Digits()) return false;
+      rewrite = true;
+    }
+    if (Peek() == 'e' || Peek() == 'E') {
+      ++pos_;
+      if (Peek() == '+' || Peek() == '-') ++pos_;
+      if (!Digits()) return false;
+      rewrite = true;
+    }
+    nodes_.push_back({Kind::number, rewrite, At(begin), At(pos_ - begin), At(nodes_.size() + 1)});
+    return true;
+  }
+
+  std::string_view text_;
+  std::vector<Node>& nodes_;
+  std::size_t pos_ = 0;
+};
+
+// Writes the scanned nodes in the writer's form.
+class NodeWriter {
+ public:
+  NodeWriter(std::string_view text, const std::vector<Node>& nodes, Sink& out) : text_(text), nodes_(nodes), out_(out) {}
+
+  bool Value(std::size_t index) {
+    const Node& node = nodes_[index];
+    switch (node.kind) {
+      case Kind::object: return Object(index);
+      case Kind::array: return Array(index);
+      case Kind::string: String(node); return true;
+      case Kind::number: return Number(node);
+      case Kind::literal:
+        out_.Reserve(node.size);
+        out_.Put(Span(node));
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view Span(const Node& node) const { return text_.substr(node.begin, node.size); }
+
+  void String(const Node& node) {
+    if (node.rewrite) {
+      detail::WriteString(Span(node), out_);  // without escapes, the text is its own value
+      return;
+    }
+    out_.Reserve(node.size + 2);
+    out_.Put('"');
+    out_.Put(Span(node));
+    out_.Put('"');
+  }
+
+  bool Number(const Node& node) {
+    if (!node.rewrite) {
+      out_.Reserve(node.size);
+      out_.Put(Span(node));
+      return true;
+    }
+    // The parser's own reading, so that the number becomes the double it would in the
+    // whole text.
+    boost::system::error_code ec;
+    const boost::json::value number = boost::json::parse(Span(node), ec);
+    if (ec || !number.is_number()) return false;
+    detail::AppendNumber(number.to_number<double>(), out_);
+    return true;
+  }
+
+  bool Object(std::size_t index) {
+    // Members as (name, value node), in ascending byte order of their names.
+    boost::container::small_vector<std::pair<std::string_view, std::uint32_t>, 32> members;
+    for (std::size_t key = index + 1; key < nodes_[index].next; key = nodes_[key + 1].next) {
+      members.emplace_back(Span(nodes_[key]), static_cast<std::uint32_t>(key));
+    }
+    // char_traits<char> compares as unsigned bytes, as the writer orders names.
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out_.Reserve(1);
+    out_.Put('{');
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i > 0) {
+        // The parser keeps the last of a name given twice; that is left to it.
+        if (members[i].first == members[i - 1].first) return false;
+        out_.Reserve(1);
+        out_.Put(',');
+      }
+      String(nodes_[members[i].second]);
+      out_.Reserve(1);
+      out_.Put(':');
+      if (!Value(members[i].second + 1)) return false;
+    }
+    out_.Reserve(1);
+    out_.Put('}');
+    return true;
+  }
+
+  bool Array(std::size_t index) {
+    out_.Reserve(1);
+    out_.Put('[');
+    for (std::size_t element = index + 1; element < nodes_[index].next; element = nodes_[element].next) {
+      if (element != index + 1) {
+        out_.Reserve(1);
+        out_.Put(',');
+      }
+      if (!Value(element)) return false;
+    }
+    out_.Reserve(1);
+    out_.Put(']');
+    return true;
+  }
+
+  std::string_view text_;
+  const std::vector<Node>& nodes_;
+  Sink& out_;
+};
+
+}  // namespace
+
+std::optional<std::string> WriteFromText(std::string_view text, TopLevel expected) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  // Both kept by each thread between calls, and given back after an unusually large text.
+  thread_local std::vector<Node> nodes;
+  thread_local std::string scratch;
+  const ScratchTrim trim{scratch};
+  struct NodesTrim {
+    std::vector<Node>& nodes;
+    ~NodesTrim() {
+      if (nodes.capacity() > ScratchTrim::kKeep / sizeof(Node)) std::vector<Node>().swap(nodes);
+    }
+  } const nodesTrim{nodes};
+
+  nodes.clear();
+  if (!Scanner(text, nodes).Document(expected)) return std::nullopt;
+  Sink out(scratch);
+  if (!NodeWriter(text, nodes, out).Value(0)) return std::nullopt;
+  out.Reserve(1);
+  out.Put('\n');
+  return std::string(out.Text());
+}
+
+}  // namespace veil::json

@@ -1,0 +1,106 @@
+#include "json/from_text.h"
+
+#include <string>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "json/writer.h"
+
+namespace veil::json {
+namespace {
+
+// What the parse-and-write path gives for a text.
+std::string ThroughValues(std::string_view text) { return Write(boost::json::parse(text)); }
+
+TEST(JsonFromText, WritesWhatTheParsedValueWouldBe) {
+  const char* const texts[] = {
+      // Layout and member order.
+      R"({"source":"veil","items":[{"id":1,"title":"Lecture 1","views":1001},{"title":"b","id":2}]})",
+      " \n\t{ \"b\" : [ 1 , 2 ] ,\r\n \"a\" : { } , \"c\" : [ ] } \n",
+      R"({"b":1,"B":2,"a":3,"ab":4,"":5,"é":6,"z":7})",
+      R"({"outer":{"z":{"y":{"x":[{"w":1,"v":2}]}},"a":0}})",
+      // Literals and top-level values other than objects.
+      R"([true,false,null])",
+      "null",
+      R"("a text")",
+      "-12",
+      // Numbers: written as they stand, or re-read as the parser reads them.
+      R"([0,-1,123456789012345,-123456789012345])",
+      R"([-0,0.0,1.50,1e2,1E+2,2.5e-8,1e21,1e-7,0.1,123456789012345678,1234567890123456789012345])",
+      R"([18446744073709551615,-9223372036854775808,9007199254740993,3.141592653589793238])",
+      // Texts: HTML-sensitive bytes, line separators and other UTF-8 written as the writer does.
+      R"({"html":"<b>&amp;</b>","plain":"abc"})",
+      "{\"ls\":\"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\",\"utf8\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC\"}",
+      R"({"<key>":"&","a&b":"x"})",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const std::optional<std::string> written = WriteFromText(text);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, ThroughValues(text));
+  }
+}
+
+TEST(JsonFromText, LeavesToTheParserWhatItDoesNotWriteItself) {
+  const struct {
+    std::string text;
+    TopLevel expected;
+  } cases[] = {
+      // Escapes and names given twice (the parser decodes them and keeps the last name).
+      {R"({"a":"line\nbreak"})", TopLevel::anyValue},
+      {R"({"a\u0062":1})", TopLevel::anyValue},
+      {R"({"a":1,"b":2,"a":3})", TopLevel::anyValue},
+      // Not JSON, or not all of it.
+      {"", TopLevel::anyValue},
+      {"   ", TopLevel::anyValue},
+      {R"({"a":1)", TopLevel::anyValue},
+      {R"({"a":1,})", TopLevel::anyValue},
+      {R"([1,2,])", TopLevel::anyValue},
+      {R"({"a" 1})", TopLevel::anyValue},
+      {R"({a:1})", TopLevel::anyValue},
+      {R"({"a":01})", TopLevel::anyValue},
+      {R"({"a":1.})", TopLevel::anyValue},
+      {R"({"a":-})", TopLevel::anyValue},
+      {R"({"a":1e})", TopLevel::anyValue},
+      {R"({"a":tru})", TopLevel::anyValue},
+      {R"({"a":1} {"b":2})", TopLevel::anyValue},
+      {R"({"a":1}x)", TopLevel::anyValue},
+      {"{\"a\":\"tab\there\"}", TopLevel::anyValue},
+      {"{\"a\":\"\xC3\"}", TopLevel::anyValue},
+      {"{\"a\":\"\xED\xA0\x80\"}", TopLevel::anyValue},
+      {std::string("{\"a\":\"nul\0\"}", 11), TopLevel::anyValue},
+      {"\xEF\xBB\xBF{}", TopLevel::anyValue},
+      // Deep nesting.
+      {std::string(17, '[') + std::string(17, ']'), TopLevel::anyValue},
+      // Not an object where one is expected.
+      {"[1]", TopLevel::object},
+      {"null", TopLevel::object},
+      {" 1", TopLevel::object},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(WriteFromText(c.text, c.expected), std::nullopt);
+  }
+  EXPECT_TRUE(WriteFromText(std::string(16, '[') + std::string(16, ']')).has_value());
+  EXPECT_EQ(WriteFromText(R"( {"a":[1]} )", TopLevel::object), "{\"a\":[1]}\n");
+}
+
+TEST(JsonFromText, LongTextsAndManyMembers) {
+  // Long texts cross the scanner's sixteen-byte steps, with a byte to escape at each offset.
+  for (std::size_t at = 0; at < 40; ++at) {
+    std::string value(48, 'x');
+    value[at] = '&';
+    const std::string text = R"({"v":")" + value + R"("})";
+    SCOPED_TRACE(at);
+    EXPECT_EQ(WriteFromText(text), ThroughValues(text));
+  }
+  // More members than the writer keeps on its stack, in reverse order.
+  std::string text = "{";
+  for (int i = 99; i >= 0; --i) text += (i == 99 ? "" : ",") + ("\"k" + std::to_string(i) + "\":" + std::to_string(i));
+  text += "}";
+  EXPECT_EQ(WriteFromText(text), ThroughValues(text));
+}
+
+}  // namespace
+}  // namespace veil::json
