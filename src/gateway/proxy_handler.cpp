@@ -8,6 +8,7 @@
 #include "config/api_video_address.h"
 #include "gateway/body_rules.h"
 #include "gateway/handler.h"
+#include "json/from_text.h"
 #include "json/writer.h"
 #include "search/search_terms.h"
 
@@ -123,10 +124,18 @@ boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
   if (!reply) co_return;
   const httpclient::Response& answer = *reply;
 
+  // An answer with nothing to decrypt is rewritten straight from its text when it can be;
+  // otherwise it is parsed, which also reports what is wrong with it.
+  std::optional<std::string> written;
+  if (instruction.Response.empty() && !c.IndentsJSON()) {
+    written = veil::json::WriteFromText(
+        answer.body, DecryptsAnswer(answer.status) ? veil::json::TopLevel::object : veil::json::TopLevel::anyValue);
+  }
+
   RequestJsonMemory memory;
   const json::storage_ptr storage = memory.Storage();
   json::value result(storage);  // null unless the answer has a body
-  if (DecryptsAnswer(answer.status)) {
+  if (!written && DecryptsAnswer(answer.status)) {
     try {
       if (auto decoded = DecodeFirstValue(answer.body, storage)) {
         if (!decoded->is_object()) throw Error("the JSON value is not an object");
@@ -138,7 +147,7 @@ boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
       answerError(c, 500);
       co_return;
     }
-  } else {
+  } else if (!written) {
     try {
       if (auto decoded = DecodeFirstValue(answer.body, storage)) result = std::move(*decoded);
     } catch (const Error& e) {
@@ -151,6 +160,10 @@ boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
   if (answer.status == 204) {
     c.response().headers.Set("Content-Type", "application/json");
     c.NoContent(204);
+    co_return;
+  }
+  if (written) {
+    c.Blob(answer.status, "application/json", std::move(*written));
     co_return;
   }
   c.JSON(answer.status, result);

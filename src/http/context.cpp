@@ -13,9 +13,10 @@ void Context::SetRoute(std::string pattern, std::string wildcard) {
 }
 
 void Context::JSON(int status, const boost::json::value& value) {
-  bool indent = debug_ || request_.query.Has("pretty");
-  Blob(status, "application/json", veil::json::Write(value, {.indent = indent}));
+  Blob(status, "application/json", veil::json::Write(value, {.indent = IndentsJSON()}));
 }
+
+bool Context::IndentsJSON() const { return debug_ || request_.query.Has("pretty"); }
 
 void Context::NoContent(int status) {
   response_.status = status;

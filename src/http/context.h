@@ -45,6 +45,8 @@ class Context {
   // Commits an answer. JSON: "application/json", the JSON text and a line end;
   // indented by two blanks in debug mode or when the query holds "pretty".
   void JSON(int status, const boost::json::value& value);
+  // Whether JSON answers are indented (debug mode, or "pretty" in the query).
+  bool IndentsJSON() const;
   // Status only, no body.
   void NoContent(int status);
   // A body of the given content type.
