@@ -1,13 +1,18 @@
 // Cost of writing JSON answers: every proxied answer is read and written again, so the
 // writer's cost is paid per request. Documents shaped like a listing (objects in an
-// array, numbers, a long text) and like one record with a few long ciphertexts.
+// array, numbers, a long text) and like one record with a few long ciphertexts; a
+// listing's text also rewritten both ways a proxied answer can be: parsed into values
+// and written, or written straight from the text.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include "json/from_text.h"
 #include "json/writer.h"
 
 namespace {
@@ -48,6 +53,19 @@ void BM_WriteRecordIndented(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(veil::json::Write(document, {.indent = true}));
 }
 BENCHMARK(BM_WriteRecordIndented);
+
+void BM_ListingTextThroughValues(benchmark::State& state) {
+  const std::string text = boost::json::serialize(Listing());
+  for (auto _ : state) benchmark::DoNotOptimize(veil::json::Write(boost::json::parse(text)));
+}
+BENCHMARK(BM_ListingTextThroughValues);
+
+void BM_ListingTextFromText(benchmark::State& state) {
+  const std::string text = boost::json::serialize(Listing());
+  if (!veil::json::WriteFromText(text)) state.SkipWithError("the listing was left to the parser");
+  for (auto _ : state) benchmark::DoNotOptimize(veil::json::WriteFromText(text));
+}
+BENCHMARK(BM_ListingTextFromText);
 
 }  // namespace
 

@@ -25,6 +25,11 @@ enum class Kind : std::uint8_t { object, array, string, number, literal };
 
 // One value of the text, in document order; a container's members follow it.
 struct Node {
+  // Built in place: a node assembled on the stack and copied in was read back as a
+  // whole before its fields' stores had landed, which stalled every push.
+  Node(Kind kind, bool rewrite, std::uint32_t begin, std::uint32_t size, std::uint32_t next)
+      : kind(kind), rewrite(rewrite), begin(begin), size(size), next(next) {}
+
   Kind kind;
   // A text holding bytes written escaped ("<>&", U+2028, U+2029), or a number not
   // written as it stands (a fraction, an exponent, more than 15 digits, "-0").
@@ -58,7 +63,7 @@ class Scanner {
   }
   std::uint32_t At(std::size_t position) const { return static_cast<std::uint32_t>(position); }
   std::size_t Open(Kind kind) {
-    nodes_.push_back({kind, false, At(pos_), 0, 0});
+    nodes_.emplace_back(kind, false, At(pos_), 0, 0);
     ++pos_;
     return nodes_.size() - 1;
   }
@@ -148,14 +153,14 @@ class Scanner {
       if (length == 3 && detail::IsLineSeparator(text_, pos_)) rewrite = true;
       pos_ += length;
     }
-    nodes_.push_back({Kind::string, rewrite, At(begin), At(pos_ - begin), At(nodes_.size() + 1)});
+    nodes_.emplace_back(Kind::string, rewrite, At(begin), At(pos_ - begin), At(nodes_.size() + 1));
     ++pos_;  // the closing quote
     return true;
   }
 
   bool Literal(std::string_view word) {
     if (text_.substr(pos_, word.size()) != word) return false;
-    nodes_.push_back({Kind::literal, false, At(pos_), At(word.size()), At(nodes_.size() + 1)});
+    nodes_.emplace_back(Kind::literal, false, At(pos_), At(word.size()), At(nodes_.size() + 1));
     pos_ += word.size();
     return true;
   }
@@ -189,7 +194,7 @@ class Scanner {
       if (!Digits()) return false;
       rewrite = true;
     }
-    nodes_.push_back({Kind::number, rewrite, At(begin), At(pos_ - begin), At(nodes_.size() + 1)});
+    nodes_.emplace_back(Kind::number, rewrite, At(begin), At(pos_ - begin), At(nodes_.size() + 1));
     return true;
   }
 
@@ -248,26 +253,29 @@ class NodeWriter {
   }
 
   bool Object(std::size_t index) {
-    // Members as (name, value node), in ascending byte order of their names.
-    boost::container::small_vector<std::pair<std::string_view, std::uint32_t>, 32> members;
-    for (std::size_t key = index + 1; key < nodes_[index].next; key = nodes_[key + 1].next) {
-      members.emplace_back(Span(nodes_[key]), static_cast<std::uint32_t>(key));
+    // The members' name nodes (each followed by its value), in ascending byte order of
+    // the names. Indices only: pairs of a name's view and its node, pushed as they were
+    // built, stalled on every push.
+    boost::container::small_vector<std::uint32_t, 32> names;
+    for (std::size_t name = index + 1; name < nodes_[index].next; name = nodes_[name + 1].next) {
+      names.push_back(static_cast<std::uint32_t>(name));
     }
     // char_traits<char> compares as unsigned bytes, as the writer orders names.
-    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(names.begin(), names.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return Span(nodes_[a]) < Span(nodes_[b]); });
     out_.Reserve(1);
     out_.Put('{');
-    for (std::size_t i = 0; i < members.size(); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
       if (i > 0) {
         // The parser keeps the last of a name given twice; that is left to it.
-        if (members[i].first == members[i - 1].first) return false;
+        if (Span(nodes_[names[i]]) == Span(nodes_[names[i - 1]])) return false;
         out_.Reserve(1);
         out_.Put(',');
       }
-      String(nodes_[members[i].second]);
+      String(nodes_[names[i]]);
       out_.Reserve(1);
       out_.Put(':');
-      if (!Value(members[i].second + 1)) return false;
+      if (!Value(names[i] + 1)) return false;
     }
     out_.Reserve(1);
     out_.Put('}');
