@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
-#include <boost/json/parse.hpp>
+#include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
 
 #include "common/scratch.h"
@@ -50,9 +50,13 @@ class Scanner {
     SkipSpace();
     if (expected == TopLevel::object && Peek() != '{') return false;
     if (!Value(0)) return false;
+    valueEnd_ = pos_;
     SkipSpace();
     return pos_ == text_.size();
   }
+
+  // Where the value ends: the text without the blanks after it.
+  std::size_t ValueEnd() const { return valueEnd_; }
 
  private:
   char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
@@ -201,6 +205,7 @@ class Scanner {
   std::string_view text_;
   std::vector<Node>& nodes_;
   std::size_t pos_ = 0;
+  std::size_t valueEnd_ = 0;
 };
 
 // Writes the scanned nodes in the writer's form.
@@ -243,11 +248,18 @@ class NodeWriter {
       out_.Put(Span(node));
       return true;
     }
-    // The parser's own reading, so that the number becomes the double it would in the
-    // whole text.
+    // The parser's own reading, given the rest of the text as it would have it when
+    // parsing the whole: how it reads a long mantissa depends on how many bytes follow
+    // the number in its buffer, and one last digit differs between the two readings.
+    // It stops at the number's end.
+    thread_local boost::json::parser parser;
+    parser.reset();
     boost::system::error_code ec;
-    const boost::json::value number = boost::json::parse(Span(node), ec);
-    if (ec || !number.is_number()) return false;
+    const std::string_view rest = text_.substr(node.begin);
+    parser.write_some(rest.data(), rest.size(), ec);
+    if (ec) return false;
+    const boost::json::value number = parser.release();
+    if (!number.is_number()) return false;
     detail::AppendNumber(number.to_number<double>(), out_);
     return true;
   }
@@ -318,9 +330,11 @@ std::optional<std::string> WriteFromText(std::string_view text, TopLevel expecte
   } const nodesTrim{nodes};
 
   nodes.clear();
-  if (!Scanner(text, nodes).Document(expected)) return std::nullopt;
+  Scanner scanner(text, nodes);
+  if (!scanner.Document(expected)) return std::nullopt;
   Sink out(scratch);
-  if (!NodeWriter(text, nodes, out).Value(0)) return std::nullopt;
+  // The text as the parser is given it: without the blanks around the value.
+  if (!NodeWriter(text.substr(0, scanner.ValueEnd()), nodes, out).Value(0)) return std::nullopt;
   out.Reserve(1);
   out.Put('\n');
   return std::string(out.Text());

@@ -1,13 +1,14 @@
 // The proxy's shortcut for answers: whatever text it writes itself must come out exactly
-// as parsing the text and writing the value would. Input: a JSON text.
+// as the parser it stands in for (the one the proxy falls back to) and the writer would
+// have it. Input: a JSON text.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <boost/json/parse.hpp>
-
+#include "common/error.h"
+#include "gateway/body_rules.h"
 #include "json/from_text.h"
 #include "json/writer.h"
 
@@ -16,12 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto expected : {veil::json::TopLevel::anyValue, veil::json::TopLevel::object}) {
     const std::optional<std::string> written = veil::json::WriteFromText(text, expected);
     if (!written) continue;
-    boost::system::error_code ec;
-    const boost::json::value value = boost::json::parse(text, ec);
-    // Accepted means the parser accepts it too, as the kind of value asked for, and writes it alike.
-    if (ec) __builtin_trap();
-    if (expected == veil::json::TopLevel::object && !value.is_object()) __builtin_trap();
-    if (*written != veil::json::Write(value)) __builtin_trap();
+    std::optional<boost::json::value> value;
+    try {
+      value = veil::gateway::DecodeFirstValue(text);
+    } catch (const veil::Error&) {
+      __builtin_trap();  // the shortcut wrote a text the parser rejects
+    }
+    if (!value) __builtin_trap();
+    if (expected == veil::json::TopLevel::object && !value->is_object()) __builtin_trap();
+    if (*written != veil::json::Write(*value)) __builtin_trap();
   }
   return 0;
 }

@@ -29,6 +29,10 @@ TEST(JsonFromText, WritesWhatTheParsedValueWouldBe) {
       R"([0,-1,123456789012345,-123456789012345])",
       R"([-0,0.0,1.50,1e2,1E+2,2.5e-8,1e21,1e-7,0.1,123456789012345678,1234567890123456789012345])",
       R"([18446744073709551615,-9223372036854775808,9007199254740993,3.141592653589793238])",
+      // A long mantissa, which the parser reads differently by what follows it.
+      R"([11.123456789012018920,2789011010])",
+      R"([11.123456789012018920])",
+      "11.123456789012018920",
       // Texts: HTML-sensitive bytes, line separators and other UTF-8 written as the writer does.
       R"({"html":"<b>&amp;</b>","plain":"abc"})",
       "{\"ls\":\"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\",\"utf8\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC\"}",
