@@ -25,11 +25,6 @@ enum class Kind : std::uint8_t { object, array, string, number, literal };
 
 // One value of the text, in document order; a container's members follow it.
 struct Node {
-  // Built in place: a node assembled on the stack and copied in was read back as a
-  // whole before its fields' stores had landed, which stalled every push.
-  Node(Kind kind, bool rewrite, std::uint32_t begin, std::uint32_t size, std::uint32_t next)
-      : kind(kind), rewrite(rewrite), begin(begin), size(size), next(next) {}
-
   Kind kind;
   // A text holding bytes written escaped ("<>&", U+2028, U+2029), or a number not
   // written as it stands (a fraction, an exponent, more than 15 digits, "-0").
@@ -44,6 +39,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Reads the text into nodes, checking it is JSON this path writes as the parser would.
 class Scanner {
  public:
+  // `nodes` is room to write in (its whole size), kept between calls.
   Scanner(std::string_view text, std::vector<Node>& nodes) : text_(text), nodes_(nodes) {}
 
   bool Document(TopLevel expected) {
@@ -66,14 +62,27 @@ class Scanner {
     }
   }
   std::uint32_t At(std::size_t position) const { return static_cast<std::uint32_t>(position); }
+  // Field by field into room already there: a node pushed as a whole from the stack was
+  // read back before its fields' stores had landed, which stalled every push.
+  void Add(Kind kind, bool rewrite, std::size_t begin, std::size_t size) {
+    if (count_ == nodes_.size()) Grow();
+    Node& node = nodes_[count_];
+    node.kind = kind;
+    node.rewrite = rewrite;
+    node.begin = At(begin);
+    node.size = At(size);
+    node.next = At(++count_);
+  }
+  [[gnu::noinline]] void Grow() { nodes_.resize(std::max<std::size_t>(64, nodes_.size() * 2)); }
+
   std::size_t Open(Kind kind) {
-    nodes_.emplace_back(kind, false, At(pos_), 0, 0);
+    Add(kind, false, pos_, 0);
     ++pos_;
-    return nodes_.size() - 1;
+    return count_ - 1;
   }
   void Close(std::size_t node) {
     nodes_[node].size = At(pos_) - nodes_[node].begin;
-    nodes_[node].next = At(nodes_.size());
+    nodes_[node].next = At(count_);
   }
 
   bool Value(int depth) {
@@ -157,14 +166,14 @@ class Scanner {
       if (length == 3 && detail::IsLineSeparator(text_, pos_)) rewrite = true;
       pos_ += length;
     }
-    nodes_.emplace_back(Kind::string, rewrite, At(begin), At(pos_ - begin), At(nodes_.size() + 1));
+    Add(Kind::string, rewrite, begin, pos_ - begin);
     ++pos_;  // the closing quote
     return true;
   }
 
   bool Literal(std::string_view word) {
     if (text_.substr(pos_, word.size()) != word) return false;
-    nodes_.emplace_back(Kind::literal, false, At(pos_), At(word.size()), At(nodes_.size() + 1));
+    Add(Kind::literal, false, pos_, word.size());
     pos_ += word.size();
     return true;
   }
@@ -198,12 +207,13 @@ class Scanner {
       if (!Digits()) return false;
       rewrite = true;
     }
-    nodes_.emplace_back(Kind::number, rewrite, At(begin), At(pos_ - begin), At(nodes_.size() + 1));
+    Add(Kind::number, rewrite, begin, pos_ - begin);
     return true;
   }
 
   std::string_view text_;
   std::vector<Node>& nodes_;
+  std::size_t count_ = 0;  // nodes written
   std::size_t pos_ = 0;
   std::size_t valueEnd_ = 0;
 };
@@ -329,7 +339,6 @@ std::optional<std::string> WriteFromText(std::string_view text, TopLevel expecte
     }
   } const nodesTrim{nodes};
 
-  nodes.clear();
   Scanner scanner(text, nodes);
   if (!scanner.Document(expected)) return std::nullopt;
   Sink out(scratch);
