@@ -29,6 +29,9 @@ struct Node {
   // A text holding bytes written escaped ("<>&", U+2028, U+2029), or a number not
   // written as it stands (a fraction, an exponent, more than 15 digits, "-0").
   bool rewrite;
+  // A container whose text is already what the writer writes (no blanks, names in
+  // ascending order, nothing to rewrite at any depth): copied whole.
+  bool verbatim;
   std::uint32_t begin;  // in the text; a string's without its quotes
   std::uint32_t size;
   std::uint32_t next;  // the index of the node after this value and all it holds
@@ -37,184 +40,190 @@ struct Node {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads the text into nodes, checking it is JSON this path writes as the parser would.
+// Each step takes the position to read from and gives back the one after what it read,
+// or kLeft when the text is left to the parser: positions passed along stay in registers,
+// where a position kept in the scanner went to memory and back at every byte.
 class Scanner {
  public:
+  static constexpr std::size_t kLeft = std::string_view::npos;
+
   // `nodes` is room to write in (its whole size), kept between calls.
   Scanner(std::string_view text, std::vector<Node>& nodes) : text_(text), nodes_(nodes) {}
 
   bool Document(TopLevel expected) {
-    SkipSpace();
-    if (expected == TopLevel::object && Peek() != '{') return false;
-    if (!Value(0)) return false;
-    valueEnd_ = pos_;
-    SkipSpace();
-    return pos_ == text_.size();
+    std::size_t i = SkipSpace(0);
+    if (expected == TopLevel::object && At(i) != '{') return false;
+    i = Value(i, 0);
+    if (i == kLeft) return false;
+    valueEnd_ = i;
+    return SkipSpace(i) == text_.size();
   }
 
   // Where the value ends: the text without the blanks after it.
   std::size_t ValueEnd() const { return valueEnd_; }
 
  private:
-  char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-  void SkipSpace() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t')) {
-      ++pos_;
-    }
+  char At(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
+  std::size_t SkipSpace(std::size_t i) {
+    const std::size_t from = i;
+    while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\n' || text_[i] == '\r' || text_[i] == '\t')) ++i;
+    if (i != from) ++irregular_;
+    return i;
   }
-  std::uint32_t At(std::size_t position) const { return static_cast<std::uint32_t>(position); }
+  std::size_t SkipDigits(std::size_t i) const {
+    while (IsDigit(At(i))) ++i;
+    return i;
+  }
+
   // Field by field into room already there: a node pushed as a whole from the stack was
   // read back before its fields' stores had landed, which stalled every push.
-  void Add(Kind kind, bool rewrite, std::size_t begin, std::size_t size) {
+  std::size_t Add(Kind kind, bool rewrite, std::size_t begin, std::size_t size) {
     if (count_ == nodes_.size()) Grow();
     Node& node = nodes_[count_];
     node.kind = kind;
     node.rewrite = rewrite;
-    node.begin = At(begin);
-    node.size = At(size);
-    node.next = At(++count_);
-  }
-  [[gnu::noinline]] void Grow() { nodes_.resize(std::max<std::size_t>(64, nodes_.size() * 2)); }
-
-  std::size_t Open(Kind kind) {
-    Add(kind, false, pos_, 0);
-    ++pos_;
+    node.verbatim = false;
+    if (rewrite) ++irregular_;
+    node.begin = static_cast<std::uint32_t>(begin);
+    node.size = static_cast<std::uint32_t>(size);
+    node.next = static_cast<std::uint32_t>(++count_);
     return count_ - 1;
   }
-  void Close(std::size_t node) {
-    nodes_[node].size = At(pos_) - nodes_[node].begin;
-    nodes_[node].next = At(count_);
+  [[gnu::noinline]] void Grow() { nodes_.resize(std::max<std::size_t>(64, nodes_.size() * 2)); }
+  // A container's node, once its end (`i`, after the closing bracket) is known;
+  // `irregularBefore` is what irregular_ was when it opened.
+  std::size_t Close(std::size_t node, std::size_t i, std::size_t irregularBefore) {
+    nodes_[node].size = static_cast<std::uint32_t>(i - nodes_[node].begin);
+    nodes_[node].next = static_cast<std::uint32_t>(count_);
+    nodes_[node].verbatim = irregular_ == irregularBefore;
+    return i;
   }
 
-  bool Value(int depth) {
-    SkipSpace();
-    switch (Peek()) {
-      case '{': return Object(depth + 1);
-      case '[': return Array(depth + 1);
-      case '"': return String();
-      case 't': return Literal("true");
-      case 'f': return Literal("false");
-      case 'n': return Literal("null");
-      default: return Number();
+  std::size_t Value(std::size_t i, int depth) {
+    i = SkipSpace(i);
+    switch (At(i)) {
+      case '{': return Object(i, depth + 1);
+      case '[': return Array(i, depth + 1);
+      case '"': return String(i);
+      case 't': return Literal(i, "true");
+      case 'f': return Literal(i, "false");
+      case 'n': return Literal(i, "null");
+      default: return Number(i);
     }
   }
 
-  bool Object(int depth) {
-    if (depth > kMaxDepth) return false;
-    const std::size_t self = Open(Kind::object);
-    SkipSpace();
-    if (Peek() == '}') {
-      ++pos_;
-      Close(self);
-      return true;
-    }
+  std::size_t Object(std::size_t i, int depth) {
+    if (depth > kMaxDepth) return kLeft;
+    const std::size_t irregularBefore = irregular_;
+    const std::size_t self = Add(Kind::object, false, i, 0);
+    i = SkipSpace(i + 1);
+    if (At(i) == '}') return Close(self, i + 1, irregularBefore);
+    std::string_view previousName;
+    bool first = true;
     while (true) {
-      SkipSpace();
-      if (Peek() != '"' || !String()) return false;
-      SkipSpace();
-      if (Peek() != ':') return false;
-      ++pos_;
-      if (!Value(depth)) return false;
-      SkipSpace();
-      const char c = Peek();
-      ++pos_;
-      if (c == '}') break;
-      if (c != ',') return false;
+      i = SkipSpace(i);
+      if (At(i) != '"') return kLeft;
+      i = String(i);
+      if (i == kLeft) return kLeft;
+      // Names out of order (or given twice) leave the object to be written in order.
+      const Node& name = nodes_[count_ - 1];
+      const std::string_view nameText = text_.substr(name.begin, name.size);
+      if (!first && !(previousName < nameText)) ++irregular_;
+      previousName = nameText;
+      first = false;
+      i = SkipSpace(i);
+      if (At(i) != ':') return kLeft;
+      i = SkipSpace(Value(i + 1, depth));
+      const char c = At(i);
+      if (c == '}') return Close(self, i + 1, irregularBefore);
+      if (c != ',') return kLeft;
+      ++i;
     }
-    Close(self);
-    return true;
   }
 
-  bool Array(int depth) {
-    if (depth > kMaxDepth) return false;
-    const std::size_t self = Open(Kind::array);
-    SkipSpace();
-    if (Peek() == ']') {
-      ++pos_;
-      Close(self);
-      return true;
-    }
+  std::size_t Array(std::size_t i, int depth) {
+    if (depth > kMaxDepth) return kLeft;
+    const std::size_t irregularBefore = irregular_;
+    const std::size_t self = Add(Kind::array, false, i, 0);
+    i = SkipSpace(i + 1);
+    if (At(i) == ']') return Close(self, i + 1, irregularBefore);
     while (true) {
-      if (!Value(depth)) return false;
-      SkipSpace();
-      const char c = Peek();
-      ++pos_;
-      if (c == ']') break;
-      if (c != ',') return false;
+      i = SkipSpace(Value(i, depth));
+      const char c = At(i);
+      if (c == ']') return Close(self, i + 1, irregularBefore);
+      if (c != ',') return kLeft;
+      ++i;
     }
-    Close(self);
-    return true;
   }
 
-  bool String() {
-    ++pos_;  // the opening quote
-    const std::size_t begin = pos_;
+  std::size_t String(std::size_t i) {
+    const std::size_t begin = i + 1;  // after the opening quote
     bool rewrite = false;
+    i = begin;
     while (true) {
-      pos_ = detail::SkipPlain(text_, pos_);
-      if (pos_ == text_.size()) return false;
-      const auto c = static_cast<unsigned char>(text_[pos_]);
+      i = detail::SkipPlain(text_, i);
+      if (i == text_.size()) return kLeft;
+      const auto c = static_cast<unsigned char>(text_[i]);
       if (c == '"') break;
       // Escapes are the parser's to decode; a control character is not JSON.
-      if (c == '\\' || c < 0x20) return false;
+      if (c == '\\' || c < 0x20) return kLeft;
       if (c < 0x80) {  // one of "<>&"
         rewrite = true;
-        ++pos_;
+        ++i;
         continue;
       }
-      const std::size_t length = detail::Utf8SequenceLength(text_, pos_);
-      if (length == 0) return false;  // the parser rejects what is not UTF-8
-      if (length == 3 && detail::IsLineSeparator(text_, pos_)) rewrite = true;
-      pos_ += length;
+      const std::size_t length = detail::Utf8SequenceLength(text_, i);
+      if (length == 0) return kLeft;  // the parser rejects what is not UTF-8
+      if (length == 3 && detail::IsLineSeparator(text_, i)) rewrite = true;
+      i += length;
     }
-    Add(Kind::string, rewrite, begin, pos_ - begin);
-    ++pos_;  // the closing quote
-    return true;
+    Add(Kind::string, rewrite, begin, i - begin);
+    return i + 1;  // after the closing quote
   }
 
-  bool Literal(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return false;
-    Add(Kind::literal, false, pos_, word.size());
-    pos_ += word.size();
-    return true;
+  std::size_t Literal(std::size_t i, std::string_view word) {
+    if (text_.substr(i, word.size()) != word) return kLeft;
+    Add(Kind::literal, false, i, word.size());
+    return i + word.size();
   }
 
-  bool Digits() {
-    if (!IsDigit(Peek())) return false;
-    while (IsDigit(Peek())) ++pos_;
-    return true;
-  }
-
-  bool Number() {
-    const std::size_t begin = pos_;
-    const bool negative = Peek() == '-';
-    if (negative) ++pos_;
-    if (Peek() == '0') {
-      ++pos_;
-    } else if (!Digits()) {
-      return false;
+  std::size_t Number(std::size_t i) {
+    const std::size_t begin = i;
+    const bool negative = At(i) == '-';
+    if (negative) ++i;
+    if (At(i) == '0') {
+      ++i;
+    } else if (IsDigit(At(i))) {
+      i = SkipDigits(i);
+    } else {
+      return kLeft;
     }
-    const std::size_t integerDigits = pos_ - begin - (negative ? 1 : 0);
+    const std::size_t integerDigits = i - begin - (negative ? 1 : 0);
     // Up to 15 digits an integer is a double exactly and is written with its own digits.
     bool rewrite = integerDigits > 15 || (negative && text_[begin + 1] == '0');
-    if (Peek() == '.') {
-      ++pos_;
-      if (!Digits()) return false;
+    if (At(i) == '.') {
+      if (!IsDigit(At(i + 1))) return kLeft;
+      i = SkipDigits(i + 1);
       rewrite = true;
     }
-    if (Peek() == 'e' || Peek() == 'E') {
-      ++pos_;
-      if (Peek() == '+' || Peek() == '-') ++pos_;
-      if (!Digits()) return false;
+    if (At(i) == 'e' || At(i) == 'E') {
+      ++i;
+      if (At(i) == '+' || At(i) == '-') ++i;
+      if (!IsDigit(At(i))) return kLeft;
+      i = SkipDigits(i);
       rewrite = true;
     }
-    Add(Kind::number, rewrite, begin, pos_ - begin);
-    return true;
+    Add(Kind::number, rewrite, begin, i - begin);
+    return i;
   }
 
   std::string_view text_;
   std::vector<Node>& nodes_;
   std::size_t count_ = 0;  // nodes written
-  std::size_t pos_ = 0;
+  // Counts what the writer does not copy as it stands: blanks, texts and numbers to
+  // rewrite, names out of order. A container is copied whole when the count did not
+  // change while it was read.
+  std::size_t irregular_ = 0;
   std::size_t valueEnd_ = 0;
 };
 
@@ -225,6 +234,11 @@ class NodeWriter {
 
   bool Value(std::size_t index) {
     const Node& node = nodes_[index];
+    if (node.verbatim) {
+      out_.Reserve(node.size);
+      out_.Put(Span(node));
+      return true;
+    }
     switch (node.kind) {
       case Kind::object: return Object(index);
       case Kind::array: return Array(index);

@@ -20,6 +20,12 @@ TEST(JsonFromText, WritesWhatTheParsedValueWouldBe) {
       " \n\t{ \"b\" : [ 1 , 2 ] ,\r\n \"a\" : { } , \"c\" : [ ] } \n",
       R"({"b":1,"B":2,"a":3,"ab":4,"":5,"é":6,"z":7})",
       R"({"outer":{"z":{"y":{"x":[{"w":1,"v":2}]}},"a":0}})",
+      // Texts already in the written form, whole or in parts, and near misses.
+      R"({"a":[1,{"b":true,"c":null}],"d":"x","e":{}})",
+      R"({"z":{"a":1,"b":2},"a":[{"x":1},{"y":"<"},{"n":1.50}]})",
+      R"([{"a":1} ,{"b":2},{"c":{"d": 1}}])",
+      R"({"a":{"b":1,"c":2},"b":{"c":1,"b":2}})",
+      R"({"":1,"A":2,"a":3,"ab":4,"b":5})",
       // Literals and top-level values other than objects.
       R"([true,false,null])",
       "null",
@@ -55,6 +61,8 @@ TEST(JsonFromText, LeavesToTheParserWhatItDoesNotWriteItself) {
       {R"({"a":"line\nbreak"})", TopLevel::anyValue},
       {R"({"a\u0062":1})", TopLevel::anyValue},
       {R"({"a":1,"b":2,"a":3})", TopLevel::anyValue},
+      {R"({"a":1,"a":2})", TopLevel::anyValue},
+      {R"([{"a":{"b":1,"b":2}}])", TopLevel::anyValue},
       // Not JSON, or not all of it.
       {"", TopLevel::anyValue},
       {"   ", TopLevel::anyValue},
