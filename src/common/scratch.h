@@ -1,19 +1,22 @@
 #pragma once
-// Per-thread scratch strings that hot paths reuse between calls instead of allocating.
+// Per-thread scratch buffers that hot paths reuse between calls instead of allocating.
 
 #include <cstddef>
-#include <string>
 
 namespace veil {
 
-// Gives a scratch string's memory back when it goes out of use after an unusually large
-// value, so that one big value does not stay pinned on every thread for good.
+// Gives a scratch buffer's memory back when it goes out of use after an unusually large
+// value, so that one big value does not stay pinned on every thread for good. Works for
+// any container with capacity() and swap (strings, vectors).
+template <typename Container>
 struct ScratchTrim {
-  static constexpr std::size_t kKeep = 64 * 1024;
-  std::string& scratch;
+  static constexpr std::size_t kKeepBytes = 64 * 1024;
+  Container& scratch;
   ~ScratchTrim() {
-    if (scratch.capacity() > kKeep) std::string().swap(scratch);
+    if (scratch.capacity() * sizeof(typename Container::value_type) > kKeepBytes) Container().swap(scratch);
   }
 };
+template <typename Container>
+ScratchTrim(Container&) -> ScratchTrim<Container>;
 
 }  // namespace veil

@@ -346,12 +346,7 @@ std::optional<std::string> WriteFromText(std::string_view text, TopLevel expecte
   thread_local std::vector<Node> nodes;
   thread_local std::string scratch;
   const ScratchTrim trim{scratch};
-  struct NodesTrim {
-    std::vector<Node>& nodes;
-    ~NodesTrim() {
-      if (nodes.capacity() > ScratchTrim::kKeep / sizeof(Node)) std::vector<Node>().swap(nodes);
-    }
-  } const nodesTrim{nodes};
+  const ScratchTrim nodesTrim{nodes};
 
   Scanner scanner(text, nodes);
   if (!scanner.Document(expected)) return std::nullopt;
