@@ -102,8 +102,8 @@ class Scanner {
   std::size_t Value(std::size_t i, int depth) {
     i = SkipSpace(i);
     switch (At(i)) {
-      case '{': return Object(i, depth + 1);
-      case '[': return Array(i, depth + 1);
+      case '{': return Container(i, depth + 1, Kind::object);
+      case '[': return Container(i, depth + 1, Kind::array);
       case '"': return String(i);
       case 't': return Literal(i, "true");
       case 'f': return Literal(i, "false");
@@ -112,45 +112,36 @@ class Scanner {
     }
   }
 
-  std::size_t Object(std::size_t i, int depth) {
+  // An object or an array: its members (names first, in an object) up to its closing
+  // bracket.
+  std::size_t Container(std::size_t i, int depth, Kind kind) {
     if (depth > kMaxDepth) return kLeft;
+    const char close = kind == Kind::object ? '}' : ']';
     const std::size_t irregularBefore = irregular_;
-    const std::size_t self = Add(Kind::object, false, i, 0);
+    const std::size_t self = Add(kind, false, i, 0);
     i = SkipSpace(i + 1);
-    if (At(i) == '}') return Close(self, i + 1, irregularBefore);
+    if (At(i) == close) return Close(self, i + 1, irregularBefore);
     std::string_view previousName;
     bool first = true;
     while (true) {
-      i = SkipSpace(i);
-      if (At(i) != '"') return kLeft;
-      i = String(i);
-      if (i == kLeft) return kLeft;
-      // Names out of order (or given twice) leave the object to be written in order.
-      const Node& name = nodes_[count_ - 1];
-      const std::string_view nameText = text_.substr(name.begin, name.size);
-      if (!first && !(previousName < nameText)) ++irregular_;
-      previousName = nameText;
+      if (kind == Kind::object) {
+        i = SkipSpace(i);
+        if (At(i) != '"') return kLeft;
+        i = String(i);
+        if (i == kLeft) return kLeft;
+        // Names out of order (or given twice) leave the object to be written in order.
+        const Node& name = nodes_[count_ - 1];
+        const std::string_view nameText = text_.substr(name.begin, name.size);
+        if (!first && !(previousName < nameText)) ++irregular_;
+        previousName = nameText;
+        i = SkipSpace(i);
+        if (At(i) != ':') return kLeft;
+        ++i;
+      }
       first = false;
-      i = SkipSpace(i);
-      if (At(i) != ':') return kLeft;
-      i = SkipSpace(Value(i + 1, depth));
-      const char c = At(i);
-      if (c == '}') return Close(self, i + 1, irregularBefore);
-      if (c != ',') return kLeft;
-      ++i;
-    }
-  }
-
-  std::size_t Array(std::size_t i, int depth) {
-    if (depth > kMaxDepth) return kLeft;
-    const std::size_t irregularBefore = irregular_;
-    const std::size_t self = Add(Kind::array, false, i, 0);
-    i = SkipSpace(i + 1);
-    if (At(i) == ']') return Close(self, i + 1, irregularBefore);
-    while (true) {
       i = SkipSpace(Value(i, depth));
       const char c = At(i);
-      if (c == ']') return Close(self, i + 1, irregularBefore);
+      if (c == close) return Close(self, i + 1, irregularBefore);
       if (c != ',') return kLeft;
       ++i;
     }
