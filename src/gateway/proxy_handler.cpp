@@ -135,25 +135,27 @@ boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
   RequestJsonMemory memory;
   const json::storage_ptr storage = memory.Storage();
   json::value result(storage);  // null unless the answer has a body
-  if (!written && DecryptsAnswer(answer.status)) {
-    try {
-      if (auto decoded = DecodeFirstValue(answer.body, storage)) {
-        if (!decoded->is_object()) throw Error("the JSON value is not an object");
-        result = std::move(*decoded);
-        if (!instruction.Response.empty()) encryption_->DecryptJsonFields(result.get_object(), instruction.Response);
+  if (!written) {
+    if (DecryptsAnswer(answer.status)) {
+      try {
+        if (auto decoded = DecodeFirstValue(answer.body, storage)) {
+          if (!decoded->is_object()) throw Error("the JSON value is not an object");
+          result = std::move(*decoded);
+          if (!instruction.Response.empty()) encryption_->DecryptJsonFields(result.get_object(), instruction.Response);
+        }
+      } catch (const Error& e) {
+        log.Errorf("json decode response body error: {}", e.what());
+        answerError(c, 500);
+        co_return;
       }
-    } catch (const Error& e) {
-      log.Errorf("json decode response body error: {}", e.what());
-      answerError(c, 500);
-      co_return;
-    }
-  } else if (!written) {
-    try {
-      if (auto decoded = DecodeFirstValue(answer.body, storage)) result = std::move(*decoded);
-    } catch (const Error& e) {
-      log.Errorf("json decode error: {}", e.what());
-      answerError(c, 500);
-      co_return;
+    } else {
+      try {
+        if (auto decoded = DecodeFirstValue(answer.body, storage)) result = std::move(*decoded);
+      } catch (const Error& e) {
+        log.Errorf("json decode error: {}", e.what());
+        answerError(c, 500);
+        co_return;
+      }
     }
   }
 
