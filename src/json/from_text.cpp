@@ -221,11 +221,13 @@ class Scanner {
 // Writes the scanned nodes in the writer's form.
 class NodeWriter {
  public:
-  NodeWriter(std::string_view text, const std::vector<Node>& nodes, Sink& out) : text_(text), nodes_(nodes), out_(out) {}
+  // `changes`, when given, apply to the members of the value at node 0.
+  NodeWriter(std::string_view text, const std::vector<Node>& nodes, const MemberChanges* changes, Sink& out)
+      : text_(text), nodes_(nodes), changes_(changes), out_(out) {}
 
   bool Value(std::size_t index) {
     const Node& node = nodes_[index];
-    if (node.verbatim) {
+    if (node.verbatim && !(changes_ != nullptr && index == 0)) {
       out_.Reserve(node.size);
       out_.Put(Span(node));
       return true;
@@ -290,18 +292,24 @@ class NodeWriter {
     // char_traits<char> compares as unsigned bytes, as the writer orders names.
     std::sort(names.begin(), names.end(),
               [this](std::uint32_t a, std::uint32_t b) { return Span(nodes_[a]) < Span(nodes_[b]); });
+    // The parser keeps the last of a name given twice; that is left to it. Checked before
+    // anything is written, so that no member is changed for a text given up on.
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      if (Span(nodes_[names[i]]) == Span(nodes_[names[i - 1]])) return false;
+    }
+    const bool changing = changes_ != nullptr && index == 0;
     out_.Reserve(1);
     out_.Put('{');
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (i > 0) {
-        // The parser keeps the last of a name given twice; that is left to it.
-        if (Span(nodes_[names[i]]) == Span(nodes_[names[i - 1]])) return false;
         out_.Reserve(1);
         out_.Put(',');
       }
-      String(nodes_[names[i]]);
+      const Node& name = nodes_[names[i]];
+      String(name);
       out_.Reserve(1);
       out_.Put(':');
+      if (changing && WriteChanged(Span(name), nodes_[names[i] + 1])) continue;
       if (!Value(names[i] + 1)) return false;
     }
     out_.Reserve(1);
@@ -324,14 +332,29 @@ class NodeWriter {
     return true;
   }
 
+  // Writes `value`, the member `name`'s, as the changes leave it; false, writing nothing,
+  // when they leave it as it stands.
+  bool WriteChanged(std::string_view name, const Node& value) {
+    if (value.kind != Kind::string) return false;
+    std::optional<std::string> changed;
+    for (const std::string& listed : changes_->names) {
+      if (listed != name) continue;
+      // Without escapes (the scanner leaves those to the parser) a text is its own value.
+      std::optional<std::string> next = changes_->change(changed ? std::string_view(*changed) : Span(value));
+      if (next) changed = std::move(next);
+    }
+    if (!changed) return false;
+    detail::WriteString(*changed, out_);
+    return true;
+  }
+
   std::string_view text_;
   const std::vector<Node>& nodes_;
+  const MemberChanges* changes_;
   Sink& out_;
 };
 
-}  // namespace
-
-std::optional<std::string> WriteFromText(std::string_view text, TopLevel expected) {
+std::optional<std::string> WriteText(std::string_view text, TopLevel expected, const MemberChanges* changes) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   // Both kept by each thread between calls, and given back after an unusually large text.
   thread_local std::vector<Node> nodes;
@@ -343,10 +366,20 @@ std::optional<std::string> WriteFromText(std::string_view text, TopLevel expecte
   if (!scanner.Document(expected)) return std::nullopt;
   Sink out(scratch);
   // The text as the parser is given it: without the blanks around the value.
-  if (!NodeWriter(text.substr(0, scanner.ValueEnd()), nodes, out).Value(0)) return std::nullopt;
+  if (!NodeWriter(text.substr(0, scanner.ValueEnd()), nodes, changes, out).Value(0)) return std::nullopt;
   out.Reserve(1);
   out.Put('\n');
   return std::string(out.Text());
+}
+
+}  // namespace
+
+std::optional<std::string> WriteFromText(std::string_view text, TopLevel expected) {
+  return WriteText(text, expected, nullptr);
+}
+
+std::optional<std::string> WriteFromText(std::string_view text, TopLevel expected, const MemberChanges& changes) {
+  return WriteText(text, expected, &changes);
 }
 
 }  // namespace veil::json

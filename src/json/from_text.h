@@ -4,7 +4,9 @@
 // unchanged, and parsing them into values only to write them out again cost about a
 // fifth of such a request.
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,21 @@ enum class TopLevel { anyValue, object };
 // an object. The caller then parses the text as before and gets the same answer or error
 // from there.
 std::optional<std::string> WriteFromText(std::string_view text, TopLevel expected = TopLevel::anyValue);
+
+// Texts of the top-level object's members changed as they are written (answer fields
+// decrypted on their way through): for each name in `names`, in order, a member of that
+// name holding a text gets `change`'s result in its place, or keeps its text when
+// `change` gives nothing; a name listed twice is changed twice. Members that are not
+// texts, and values that are not objects, are written unchanged.
+struct MemberChanges {
+  std::span<const std::string> names;
+  std::function<std::optional<std::string>(std::string_view)> change;
+};
+
+// WriteFromText with `changes` made to the top-level object: what writing the parsed
+// value gives once its members have been changed so. nullopt in the same cases; `change`
+// may already have run for some members of a text given up on late in its writing (a
+// name given twice below the top level, a number the parser rejects).
+std::optional<std::string> WriteFromText(std::string_view text, TopLevel expected, const MemberChanges& changes);
 
 }  // namespace veil::json

@@ -1,6 +1,9 @@
 #include "json/from_text.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -96,6 +99,49 @@ TEST(JsonFromText, LeavesToTheParserWhatItDoesNotWriteItself) {
   }
   EXPECT_TRUE(WriteFromText(std::string(16, '[') + std::string(16, ']')).has_value());
   EXPECT_EQ(WriteFromText(R"( {"a":[1]} )", TopLevel::object), "{\"a\":[1]}\n");
+}
+
+// Marks every text it changes; declines "keep" (a change that fails).
+std::optional<std::string> Mark(std::string_view text) {
+  if (text == "keep") return std::nullopt;
+  return "<" + std::string(text) + ">";
+}
+
+TEST(JsonFromText, ChangesTopLevelMembers) {
+  const struct {
+    std::string name, text;
+    std::vector<std::string> names;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"texts changed, in the writer's order and escaping", R"({"z":"a","b":"x","n":1})", {"b", "z"},
+       "{\"b\":\"\\u003cx\\u003e\",\"n\":1,\"z\":\"\\u003ca\\u003e\"}\n"},
+      {"only top-level members", R"({"a":{"a":"x"},"b":["x"]})", {"a", "b"}, "{\"a\":{\"a\":\"x\"},\"b\":[\"x\"]}\n"},
+      {"other kinds and missing names", R"({"a":1,"b":null,"c":true})", {"a", "b", "c", "d"},
+       "{\"a\":1,\"b\":null,\"c\":true}\n"},
+      {"a name twice is changed twice", R"({"a":"x"})", {"a", "a"}, "{\"a\":\"\\u003c\\u003cx\\u003e\\u003e\"}\n"},
+      {"a declined text stays", R"({"a":"keep","b":"x"})", {"a"}, "{\"a\":\"keep\",\"b\":\"x\"}\n"},
+      {"an object already in the written form is still changed", R"({"a":"x","b":1})", {"a"},
+       "{\"a\":\"\\u003cx\\u003e\",\"b\":1}\n"},
+      {"text with bytes the writer escapes", R"({"a":"<&>"})", {"a"},
+       "{\"a\":\"\\u003c\\u003c\\u0026\\u003e\\u003e\"}\n"},
+      {"not an object", R"(["a"])", {"a"}, "[\"a\"]\n"},
+      {"a name given twice is left to the parser", R"({"a":"x","a":"y"})", {"a"}, std::nullopt},
+      {"an escape is left to the parser", R"({"a":"x\ty"})", {"a"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    const MemberChanges changes{c.names, [&calls](std::string_view text) {
+                                  ++calls;
+                                  return Mark(text);
+                                }};
+    EXPECT_EQ(WriteFromText(c.text, TopLevel::anyValue, changes), c.want);
+    // Escapes and names given twice are found before any member is changed: such answers
+    // are changed by the parser's path alone.
+    if (!c.want) {
+      EXPECT_EQ(calls, 0);
+    }
+  }
 }
 
 TEST(JsonFromText, LongTextsAndManyMembers) {
