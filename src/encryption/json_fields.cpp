@@ -73,6 +73,10 @@ void modifyField(boost::json::object& document, std::string_view path, const Tra
   Walk(document, segments, f);
 }
 
+bool NamesRootMember(std::string_view path) {
+  return path.find('.') == std::string_view::npos && path.find(kArrayMarker) == std::string_view::npos;
+}
+
 boost::json::object& ModifyFields(boost::json::object& document, std::span<const std::string> paths,
                                   const Transformation& f) {
   for (const std::string& path : paths) modifyField(document, path, f);

@@ -30,6 +30,10 @@ using Transformation = std::function<std::optional<std::string>(std::string_view
 //  - a missing member or a value of another kind ends the walk.
 void modifyField(boost::json::object& document, std::string_view path, const Transformation& f);
 
+// Whether `path` names a member of the root itself (one segment, no array): such paths
+// reach exactly the member of that name, whatever the document.
+bool NamesRootMember(std::string_view path);
+
 // modifyField for each path in order; every path starts at the root, and a path listed
 // twice is applied twice. Returns `document`.
 boost::json::object& ModifyFields(boost::json::object& document, std::span<const std::string> paths,

@@ -1,11 +1,15 @@
 #include "encryption/json_fields.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
+
+#include "json/from_text.h"
+#include "json/writer.h"
 
 namespace veil::encryption {
 namespace {
@@ -69,7 +73,17 @@ TEST(JsonFields, WalkRules) {
     EXPECT_EQ(&result, &document) << c.name;
     EXPECT_EQ(boost::json::value(document), boost::json::parse(c.want))
         << c.name << ": got " << boost::json::serialize(document);
+    // Paths that name root members are changed the same way on the way through the text.
+    if (std::all_of(c.paths.begin(), c.paths.end(), [](const std::string& p) { return NamesRootMember(p); })) {
+      EXPECT_EQ(json::WriteFromText(c.document, json::TopLevel::object, {c.paths, Mark}), json::Write(document))
+          << c.name;
+    }
   }
+}
+
+TEST(JsonFields, NamesRootMember) {
+  for (const char* path : {"name", "", "items[7]x", "a b"}) EXPECT_TRUE(NamesRootMember(path)) << path;
+  for (const char* path : {"a.b", "a.", ".", "items[]", "[]", "items[].t"}) EXPECT_FALSE(NamesRootMember(path)) << path;
 }
 
 TEST(JsonFields, ModifyFieldWalksOnePath) {
