@@ -76,6 +76,12 @@ class Handler final : public http::Api {
   boost::asio::awaitable<void> prepareRequestBody(http::Context& c, const std::string& key,
                                                   const backend::models::Instruction& instruction,
                                                   const CompiledKey* compiled) const;
+  // The proxy's answer, written in the gateway's JSON form (its fields decrypted) straight
+  // from the video API's text, or nothing when the text must be parsed: parsing it into
+  // values only to write them out again was the larger part of passing an answer on.
+  // The parse path also reports what is wrong with a text.
+  std::optional<std::string> answerFromText(const httpclient::Response& answer,
+                                            const backend::models::Instruction& instruction) const;
   // The search vector from the body's texts, completed by the stored object.
   boost::asio::awaitable<std::string> buildSearchVector(http::Context& c, const boost::json::object& body,
                                                         const backend::models::TsVector& tsVector,

@@ -1,11 +1,13 @@
 // The instruction-driven proxy: rewrite the body, forward, decode and decrypt the answer.
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
 #include "backend/models/uuid.h"
 #include "common/error.h"
 #include "config/api_video_address.h"
+#include "encryption/json_fields.h"
 #include "gateway/body_rules.h"
 #include "gateway/handler.h"
 #include "json/from_text.h"
@@ -91,6 +93,19 @@ boost::asio::awaitable<void> Handler::prepareRequestBody(http::Context& c, const
   c.request().contentLength = c.request().body.size();
 }
 
+std::optional<std::string> Handler::answerFromText(const httpclient::Response& answer,
+                                                   const models::Instruction& instruction) const {
+  if (!DecryptsAnswer(answer.status)) return veil::json::WriteFromText(answer.body, veil::json::TopLevel::anyValue);
+  if (instruction.Response.empty()) return veil::json::WriteFromText(answer.body, veil::json::TopLevel::object);
+  const auto& paths = instruction.Response;
+  if (!std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return encryption::NamesRootMember(p); })) {
+    return std::nullopt;
+  }
+  const veil::json::MemberChanges decrypt{
+      paths, [this](std::string_view text) -> std::optional<std::string> { return encryption_->GetAESDecrypted(text); }};
+  return veil::json::WriteFromText(answer.body, veil::json::TopLevel::object, decrypt);
+}
+
 boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
   const logger::Logger log = logger_.Named("http - ProxyHandler - path " + c.request().path);
 
@@ -124,13 +139,8 @@ boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
   if (!reply) co_return;
   const httpclient::Response& answer = *reply;
 
-  // An answer with nothing to decrypt is rewritten straight from its text when it can be;
-  // otherwise it is parsed, which also reports what is wrong with it.
   std::optional<std::string> written;
-  if (instruction.Response.empty() && !c.IndentsJSON()) {
-    written = veil::json::WriteFromText(
-        answer.body, DecryptsAnswer(answer.status) ? veil::json::TopLevel::object : veil::json::TopLevel::anyValue);
-  }
+  if (!c.IndentsJSON()) written = answerFromText(answer, instruction);
 
   RequestJsonMemory memory;
   const json::storage_ptr storage = memory.Storage();

@@ -134,8 +134,10 @@ TEST_F(ProxyHandlerTest, LengthRulesAnswer400AndTypeRules500) {
 TEST_F(ProxyHandlerTest, AnswersAreDecodedReencodedAndDecryptedOnlyForSuccess) {
   models::Instructions set;
   set["^GET /v1/things$"].Response = {"name"};
+  set["^GET /v1/nested$"].Response = {"title", "item.name"};
   gateway_.UseInstructions(set);
   const std::string cipher = gateway_.cipher().GetAESEncrypted("секрет");
+  const std::string markup = gateway_.cipher().GetAESEncrypted("<b>");
   struct Case {
     int upstream;
     std::string body;
@@ -146,6 +148,12 @@ TEST_F(ProxyHandlerTest, AnswersAreDecodedReencodedAndDecryptedOnlyForSuccess) {
       {200, R"({"z":1,"name":")" + cipher + R"("})", 200, "{\"name\":\"секрет\",\"z\":1}\n"},
       {201, R"({"name":")" + cipher + R"("})", 201, "{\"name\":\"секрет\"}\n"},
       {202, R"({"name":")" + cipher + R"("})", 202, "{\"name\":\"" + cipher + "\"}\n"},
+      // Decrypted on the way through the text, or through parsed values when the text needs the parser.
+      {200, R"({"name":")" + markup + R"(","a":[1.0]})", 200, "{\"a\":[1],\"name\":\"\\u003cb\\u003e\"}\n"},
+      {200, R"({"note":"a\tb","name":")" + cipher + R"("})", 200, "{\"name\":\"секрет\",\"note\":\"a\\tb\"}\n"},
+      {200, R"({"name":"x","name":")" + cipher + R"("})", 200, "{\"name\":\"секрет\"}\n"},
+      {200, R"({"name":"not a ciphertext","z":{"name":")" + cipher + R"("}})", 200,
+       "{\"name\":\"not a ciphertext\",\"z\":{\"name\":\"" + cipher + "\"}}\n"},
       {404, R"({"b":"<x>","a":2.50})", 404, "{\"a\":2.5,\"b\":\"\\u003cx\\u003e\"}\n"},
       {200, "[1,2]", 500, ""},
       {200, "", 200, "null\n"},
@@ -167,6 +175,9 @@ TEST_F(ProxyHandlerTest, AnswersAreDecodedReencodedAndDecryptedOnlyForSuccess) {
     }
   };
   expectAnswers("/v1/things", cases);
+  // Paths below the top level are decrypted through parsed values, together with the others.
+  expectAnswers("/v1/nested", {{200, R"({"item":{"name":")" + cipher + R"("},"title":")" + markup + R"("})", 200,
+                                "{\"item\":{\"name\":\"секрет\"},\"title\":\"\\u003cb\\u003e\"}\n"}});
   gateway_.http().SetCannedAnswer("GET", "/v1/things", {200, R"({"a":{"b":1}})"});
   EXPECT_EQ(gateway_.Send({"GET", "/v1/things?pretty"}).body, "{\n  \"a\": {\n    \"b\": 1\n  }\n}\n");
 
