@@ -3,12 +3,14 @@
 // instructions, and the words of titles, descriptions and queries repeat heavily, as do
 // the ciphertexts of their stems; so each thread keeps the last results it computed.
 //
-// Direct-mapped: a word has one slot, and a newer word for the same slot replaces the
-// older one. Memory stays bounded by kSlots entries of at most kMaxWordBytes each (the
-// table itself is allocated on first use, so threads that never stem pay nothing).
-// kSlots trades a couple of MiB per stemming thread for the hit rate: on texts drawn from
-// a 20,000-word vocabulary with natural (Zipf) word frequencies, 2,048 slots missed one
-// word in ten and 16,384 one in twenty; a missed word costs two stemmings and an encryption.
+// Four-way set-associative: a word may sit in any of the kWays slots of its set, and a
+// newer word for a full set replaces the one used longest ago. Memory stays bounded by
+// kSlots entries of at most kMaxWordBytes each (the table itself is allocated on first
+// use, so threads that never stem pay nothing). kSlots trades a couple of MiB per
+// stemming thread for the hit rate. On texts drawn from a 20,000-word vocabulary with
+// natural (Zipf) word frequencies, 16,384 slots mapped one way per word kept missing one
+// word in twenty once every word had been seen: words sharing a slot pushed each other
+// out. Four ways miss one in 160; a missed word costs two stemmings and an encryption.
 // Not thread-safe: one instance per thread (ForThisThread).
 
 #include <cstddef>
@@ -22,6 +24,7 @@ namespace veil::search {
 class StemMemo {
  public:
   static constexpr std::size_t kSlots = 16384;
+  static constexpr std::size_t kWays = 4;
   static constexpr std::size_t kMaxWordBytes = 64;
 
   // The memo of the calling thread, shared by everything that stems on it.
@@ -35,8 +38,11 @@ class StemMemo {
   }
 
   // The result remembered for `word` under `kind` (which computation it was: a stemming
-  // order, or the search lexeme under one cipher), or nullptr.
-  const std::string* Find(std::uint64_t kind, std::string_view word) const;
+  // order, or the search lexeme under one cipher), or nullptr. Marks it as just used.
+  const std::string* Find(std::uint64_t kind, std::string_view word);
+
+  // The first of the kWays slots `word` under `kind` may sit in: words of one set share them.
+  static std::size_t SetOf(std::uint64_t kind, std::string_view word);
 
   // Remembers `stem` as the result for `word` under `kind`. Longer words and stems are
   // not kept, so that one slot never holds more than its share.
@@ -45,14 +51,16 @@ class StemMemo {
  private:
   struct Slot {
     bool used = false;
+    std::uint64_t lastUse = 0;  // tick_ when last found or remembered
     std::uint64_t kind = 0;
     std::string word;
     std::string stem;
   };
 
-  static std::size_t SlotOf(std::uint64_t kind, std::string_view word);
+  Slot* Lookup(std::uint64_t kind, std::string_view word);
 
   std::unique_ptr<Slot[]> slots_;
+  std::uint64_t tick_ = 0;
 };
 
 }  // namespace veil::search

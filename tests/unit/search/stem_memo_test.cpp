@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace veil::search {
 namespace {
@@ -42,6 +43,33 @@ TEST(StemMemoTest, KeepsNoLongWordsOrStems) {
   EXPECT_NE(memo.Find(0, longest), nullptr);
   EXPECT_EQ(memo.Find(0, tooLong), nullptr);
   EXPECT_EQ(memo.Find(1, "short"), nullptr);
+}
+
+TEST(StemMemoTest, WordsOfOneSetShareItsWaysAndTheLeastRecentlyUsedGoesFirst) {
+  // kWays + 1 words that all map to the set of the first one.
+  std::vector<std::string> words;
+  for (int i = 0; words.size() < StemMemo::kWays + 1; ++i) {
+    std::string word = "w" + std::to_string(i);
+    if (words.empty() || StemMemo::SetOf(0, word) == StemMemo::SetOf(0, words[0])) words.push_back(std::move(word));
+  }
+  StemMemo memo;
+  for (std::size_t i = 0; i < StemMemo::kWays; ++i) memo.Remember(0, words[i], "s" + std::to_string(i));
+  for (std::size_t i = 0; i < StemMemo::kWays; ++i) {
+    ASSERT_NE(memo.Find(0, words[i]), nullptr) << words[i];  // a full set keeps every one of its words
+  }
+  // Used again: the first word is now the most recent, the second the least recent.
+  ASSERT_NE(memo.Find(0, words[0]), nullptr);
+  for (std::size_t i = 2; i < StemMemo::kWays; ++i) ASSERT_NE(memo.Find(0, words[i]), nullptr);
+  memo.Remember(0, words[StemMemo::kWays], "new");
+  EXPECT_EQ(memo.Find(0, words[1]), nullptr);
+  ASSERT_NE(memo.Find(0, words[0]), nullptr);
+  EXPECT_EQ(*memo.Find(0, words[0]), "s0");
+  ASSERT_NE(memo.Find(0, words[StemMemo::kWays]), nullptr);
+  EXPECT_EQ(*memo.Find(0, words[StemMemo::kWays]), "new");
+  // Remembering a word again replaces its result in place, evicting nothing.
+  memo.Remember(0, words[0], "again");
+  EXPECT_EQ(*memo.Find(0, words[0]), "again");
+  for (std::size_t i = 2; i <= StemMemo::kWays; ++i) EXPECT_NE(memo.Find(0, words[i]), nullptr) << words[i];
 }
 
 TEST(StemMemoTest, NeverAnswersWithAnotherWordsStemWhenFull) {
