@@ -14,18 +14,13 @@
 #include "json/text_writing.h"
 
 namespace veil::json {
-namespace {
+namespace detail {
 
-using detail::Sink;
-
-// Deeper texts are left to the parser (whose own limit is 32).
-constexpr int kMaxDepth = 16;
-
-enum class Kind : std::uint8_t { object, array, string, number, literal };
+enum class TextKind : std::uint8_t { object, array, string, number, literal };
 
 // One value of the text, in document order; a container's members follow it.
-struct Node {
-  Kind kind;
+struct TextNode {
+  TextKind kind;
   // A text holding bytes written escaped ("<>&", U+2028, U+2029), or a number not
   // written as it stands (a fraction, an exponent, more than 15 digits, "-0").
   bool rewrite;
@@ -36,6 +31,17 @@ struct Node {
   std::uint32_t size;
   std::uint32_t next;  // the index of the node after this value and all it holds
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::Sink;
+using Node = detail::TextNode;
+using Kind = detail::TextKind;
+
+// Deeper texts are left to the parser (whose own limit is 32).
+constexpr int kMaxDepth = 16;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -298,19 +304,44 @@ class NodeWriter {
       if (Span(nodes_[names[i]]) == Span(nodes_[names[i - 1]])) return false;
     }
     const bool changing = changes_ != nullptr && index == 0;
+    const MemberChanges::Member* set = changing && changes_->set ? &*changes_->set : nullptr;
     out_.Reserve(1);
     out_.Put('{');
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i > 0) {
+    bool first = true;
+    const auto separate = [&] {
+      if (!first) {
         out_.Reserve(1);
         out_.Put(',');
       }
-      const Node& name = nodes_[names[i]];
+      first = false;
+    };
+    for (const std::uint32_t nameIndex : names) {
+      const Node& name = nodes_[nameIndex];
+      const std::string_view nameText = Span(name);
+      if (set != nullptr && set->name <= nameText) {
+        // The member set by the changes, in its place by name, or in place of the member named so.
+        separate();
+        WriteSetMember(*set);
+        const bool replaced = set->name == nameText;
+        set = nullptr;
+        if (replaced) continue;
+      }
+      separate();
       String(name);
       out_.Reserve(1);
       out_.Put(':');
-      if (changing && WriteChanged(Span(name), nodes_[names[i] + 1])) continue;
-      if (!Value(names[i] + 1)) return false;
+      const Node& value = nodes_[nameIndex + 1];
+      if (changing && value.kind == Kind::string) {
+        if (std::optional<std::string> changed = Changed(nameText, Span(value))) {
+          detail::WriteString(*changed, out_);
+          continue;
+        }
+      }
+      if (!Value(nameIndex + 1)) return false;
+    }
+    if (set != nullptr) {
+      separate();
+      WriteSetMember(*set);
     }
     out_.Reserve(1);
     out_.Put('}');
@@ -332,20 +363,24 @@ class NodeWriter {
     return true;
   }
 
-  // Writes `value`, the member `name`'s, as the changes leave it; false, writing nothing,
-  // when they leave it as it stands.
-  bool WriteChanged(std::string_view name, const Node& value) {
-    if (value.kind != Kind::string) return false;
+  // The text `text` of the member `name` as the changes leave it, or nothing when they
+  // leave it as it stands.
+  std::optional<std::string> Changed(std::string_view name, std::string_view text) const {
     std::optional<std::string> changed;
     for (const std::string& listed : changes_->names) {
       if (listed != name) continue;
-      // Without escapes (the scanner leaves those to the parser) a text is its own value.
-      std::optional<std::string> next = changes_->change(changed ? std::string_view(*changed) : Span(value));
+      std::optional<std::string> next = changes_->change(changed ? std::string_view(*changed) : text);
       if (next) changed = std::move(next);
     }
-    if (!changed) return false;
-    detail::WriteString(*changed, out_);
-    return true;
+    return changed;
+  }
+
+  void WriteSetMember(const MemberChanges::Member& member) {
+    detail::WriteString(member.name, out_);
+    out_.Reserve(1);
+    out_.Put(':');
+    const std::optional<std::string> changed = Changed(member.name, member.text);
+    detail::WriteString(changed ? std::string_view(*changed) : member.text, out_);
   }
 
   std::string_view text_;
@@ -354,22 +389,33 @@ class NodeWriter {
   Sink& out_;
 };
 
-std::optional<std::string> WriteText(std::string_view text, TopLevel expected, const MemberChanges* changes) {
-  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  // Both kept by each thread between calls, and given back after an unusually large text.
+// The thread's room for the nodes of texts read and written at once.
+std::vector<Node>& ThreadNodes() {
   thread_local std::vector<Node> nodes;
+  return nodes;
+}
+
+// `text` (without the blanks after its value) written from its nodes.
+std::optional<std::string> WriteNodes(std::string_view text, const std::vector<Node>& nodes,
+                                      const MemberChanges* changes) {
+  // Kept by each thread between calls, and given back after an unusually large text.
   thread_local std::string scratch;
   const ScratchTrim trim{scratch};
-  const ScratchTrim nodesTrim{nodes};
-
-  Scanner scanner(text, nodes);
-  if (!scanner.Document(expected)) return std::nullopt;
   Sink out(scratch);
-  // The text as the parser is given it: without the blanks around the value.
-  if (!NodeWriter(text.substr(0, scanner.ValueEnd()), nodes, changes, out).Value(0)) return std::nullopt;
+  if (!NodeWriter(text, nodes, changes, out).Value(0)) return std::nullopt;
   out.Reserve(1);
   out.Put('\n');
   return std::string(out.Text());
+}
+
+std::optional<std::string> WriteText(std::string_view text, TopLevel expected, const MemberChanges* changes) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  std::vector<Node>& nodes = ThreadNodes();
+  const ScratchTrim nodesTrim{nodes};
+  Scanner scanner(text, nodes);
+  if (!scanner.Document(expected)) return std::nullopt;
+  // The text as the parser is given it: without the blanks around the value.
+  return WriteNodes(text.substr(0, scanner.ValueEnd()), nodes, changes);
 }
 
 }  // namespace
@@ -380,6 +426,38 @@ std::optional<std::string> WriteFromText(std::string_view text, TopLevel expecte
 
 std::optional<std::string> WriteFromText(std::string_view text, TopLevel expected, const MemberChanges& changes) {
   return WriteText(text, expected, &changes);
+}
+
+ScannedText::ScannedText(std::string_view text, std::vector<detail::TextNode> nodes)
+    : text_(text), nodes_(std::move(nodes)) {}
+ScannedText::~ScannedText() = default;
+ScannedText::ScannedText(ScannedText&&) noexcept = default;
+ScannedText& ScannedText::operator=(ScannedText&&) noexcept = default;
+
+std::optional<ScannedText> ScannedText::Read(std::string_view text, TopLevel expected) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  std::vector<Node> nodes;
+  Scanner scanner(text, nodes);
+  if (!scanner.Document(expected)) return std::nullopt;
+  nodes.resize(nodes[0].next);  // the scanner's room beyond the last node
+  return ScannedText(text.substr(0, scanner.ValueEnd()), std::move(nodes));
+}
+
+std::optional<std::string_view> ScannedText::MemberText(std::string_view name) const {
+  if (nodes_[0].kind != Kind::object) return std::nullopt;
+  std::optional<std::string_view> found;
+  // The last of a name given twice, as the parser keeps it.
+  for (std::size_t member = 1; member < nodes_[0].next; member = nodes_[member + 1].next) {
+    const Node& memberName = nodes_[member];
+    if (text_.substr(memberName.begin, memberName.size) != name) continue;
+    const Node& value = nodes_[member + 1];
+    found = value.kind == Kind::string ? std::optional(text_.substr(value.begin, value.size)) : std::nullopt;
+  }
+  return found;
+}
+
+std::optional<std::string> ScannedText::Write(const MemberChanges& changes) const {
+  return WriteNodes(text_, nodes_, &changes);
 }
 
 }  // namespace veil::json

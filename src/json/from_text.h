@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veil::json {
 
@@ -28,8 +29,16 @@ std::optional<std::string> WriteFromText(std::string_view text, TopLevel expecte
 // `change` gives nothing; a name listed twice is changed twice. Members that are not
 // texts, and values that are not objects, are written unchanged.
 struct MemberChanges {
+  struct Member {
+    std::string_view name;
+    std::string_view text;
+  };
+
   std::span<const std::string> names;
   std::function<std::optional<std::string>(std::string_view)> change;
+  // A text member given its value before the changes are made (a request's search
+  // vector): in place of the member of that name, or added.
+  std::optional<Member> set = std::nullopt;
 };
 
 // WriteFromText with `changes` made to the top-level object: what writing the parsed
@@ -37,5 +46,36 @@ struct MemberChanges {
 // may already have run for some members of a text given up on late in its writing (a
 // name given twice below the top level, a number the parser rejects).
 std::optional<std::string> WriteFromText(std::string_view text, TopLevel expected, const MemberChanges& changes);
+
+namespace detail {
+struct TextNode;
+}
+
+// A JSON text read now and written later: a request body is read for the member texts
+// its search vector is made of, and written with the vector once that is built.
+// Refers to the text, which must outlive it.
+class ScannedText {
+ public:
+  // nullopt where WriteFromText would give nullopt before writing anything.
+  static std::optional<ScannedText> Read(std::string_view text, TopLevel expected);
+
+  ScannedText(ScannedText&&) noexcept;
+  ScannedText& operator=(ScannedText&&) noexcept;
+  ~ScannedText();
+
+  // The value of the top-level member `name` when it is a text (the last one of a name
+  // given twice, as the parser keeps); nothing for any other value, a missing member, or
+  // a text whose value is not an object.
+  std::optional<std::string_view> MemberText(std::string_view name) const;
+
+  // What WriteFromText(text, expected, changes) gives.
+  std::optional<std::string> Write(const MemberChanges& changes) const;
+
+ private:
+  ScannedText(std::string_view text, std::vector<detail::TextNode> nodes);
+
+  std::string_view text_;  // up to the end of its value
+  std::vector<detail::TextNode> nodes_;
+};
 
 }  // namespace veil::json

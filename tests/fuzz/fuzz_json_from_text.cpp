@@ -23,20 +23,35 @@ std::optional<std::string> Change(std::string_view text) {
   return "<" + std::string(text.rbegin(), text.rend()) + "\u2028";
 }
 
-void CheckChanges(std::string_view text) {
+// `set`, when given, is set before the changes are made.
+void CheckChanges(std::string_view text, std::optional<veil::json::MemberChanges::Member> set) {
   // The names the texts of the seeds use most, one of them twice.
   const std::vector<std::string> names = {"a", "name", "", "a"};
-  const std::optional<std::string> written =
-      veil::json::WriteFromText(text, veil::json::TopLevel::object, {names, Change});
-  if (!written) return;
+  const veil::json::MemberChanges changes{names, Change, set};
+  const std::optional<std::string> written = veil::json::WriteFromText(text, veil::json::TopLevel::object, changes);
+  // The same read first and written afterwards, as request bodies are.
+  const std::optional<veil::json::ScannedText> scanned = veil::json::ScannedText::Read(text, veil::json::TopLevel::object);
+  if (written && !scanned) __builtin_trap();
+  if (!scanned) return;
+  if (scanned->Write(changes) != written) __builtin_trap();
   std::optional<boost::json::value> value;
   try {
     value = veil::gateway::DecodeFirstValue(text);
   } catch (const veil::Error&) {
-    __builtin_trap();
+    if (written) __builtin_trap();  // the shortcut wrote a text the parser rejects
+    return;
   }
   if (!value || !value->is_object()) __builtin_trap();
-  veil::encryption::ModifyFields(value->get_object(), names, Change);
+  boost::json::object& object = value->get_object();
+  for (const std::string& name : names) {
+    const boost::json::value* member = object.if_contains(name);
+    const std::optional<std::string_view> want =
+        member && member->is_string() ? std::optional<std::string_view>(member->get_string()) : std::nullopt;
+    if (scanned->MemberText(name) != want) __builtin_trap();
+  }
+  if (!written) return;
+  if (set) object[set->name] = set->text;
+  veil::encryption::ModifyFields(object, names, Change);
   if (*written != veil::json::Write(*value)) __builtin_trap();
 }
 
@@ -44,7 +59,9 @@ void CheckChanges(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  CheckChanges(text);
+  CheckChanges(text, std::nullopt);
+  CheckChanges(text, veil::json::MemberChanges::Member{"a", "v<"});
+  CheckChanges(text, veil::json::MemberChanges::Member{"ts_vector", "'x':1A"});
   for (const auto expected : {veil::json::TopLevel::anyValue, veil::json::TopLevel::object}) {
     const std::optional<std::string> written = veil::json::WriteFromText(text, expected);
     if (!written) continue;

@@ -144,6 +144,52 @@ TEST(JsonFromText, ChangesTopLevelMembers) {
   }
 }
 
+TEST(JsonFromText, SetsAMemberBeforeTheChanges) {
+  const struct {
+    std::string name, text;
+    std::vector<std::string> names;
+    std::string want;
+  } cases[] = {
+      {"added between", R"({"z":2,"b":1})", {}, "{\"b\":1,\"m\":\"v\\u003c\",\"z\":2}\n"},
+      {"added first", R"({"z":2,"n":1})", {}, "{\"m\":\"v\\u003c\",\"n\":1,\"z\":2}\n"},
+      {"added last", R"({"a":1,"b":{"m":1}})", {}, "{\"a\":1,\"b\":{\"m\":1},\"m\":\"v\\u003c\"}\n"},
+      {"added to an empty object", "{}", {}, "{\"m\":\"v\\u003c\"}\n"},
+      {"added to an object already in the written form", R"({"a":1})", {}, "{\"a\":1,\"m\":\"v\\u003c\"}\n"},
+      {"in place of a text", R"({"m":"old","a":1})", {}, "{\"a\":1,\"m\":\"v\\u003c\"}\n"},
+      {"in place of another kind", R"({"m":[1,{"x":2}],"n":3})", {}, "{\"m\":\"v\\u003c\",\"n\":3}\n"},
+      {"then changed with the others", R"({"a":"x","m":"old"})", {"m", "a"},
+       "{\"a\":\"\\u003cx\\u003e\",\"m\":\"\\u003cv\\u003c\\u003e\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemberChanges changes{c.names, Mark, MemberChanges::Member{"m", "v<"}};
+    EXPECT_EQ(WriteFromText(c.text, TopLevel::object, changes), c.want);
+    const std::optional<ScannedText> scanned = ScannedText::Read(c.text, TopLevel::object);
+    ASSERT_TRUE(scanned.has_value());
+    EXPECT_EQ(scanned->Write(changes), c.want);
+  }
+}
+
+TEST(JsonFromText, ScannedTextGivesTopLevelMemberTexts) {
+  const std::string text = R"( {"a":"x","b":1,"c":"<y>","d":{"a":"z"},"e":"","c":"last"} )";
+  const std::optional<ScannedText> scanned = ScannedText::Read(text, TopLevel::object);
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_EQ(scanned->MemberText("a"), "x");
+  EXPECT_EQ(scanned->MemberText("c"), "last");  // the parser keeps the last of a name given twice
+  EXPECT_EQ(scanned->MemberText("e"), "");
+  for (const char* name : {"b", "d", "missing", ""}) EXPECT_EQ(scanned->MemberText(name), std::nullopt) << name;
+  // Written, it leaves the name given twice to the parser, as WriteFromText does.
+  EXPECT_EQ(scanned->Write({}), std::nullopt);
+
+  const std::optional<ScannedText> array = ScannedText::Read(R"(["a"])", TopLevel::anyValue);
+  ASSERT_TRUE(array.has_value());
+  EXPECT_EQ(array->MemberText("a"), std::nullopt);
+  EXPECT_EQ(array->Write({}), "[\"a\"]\n");
+  for (const char* given : {R"(["a"])", R"({"a":"x\ty"})", R"({"a":1)", ""}) {
+    EXPECT_FALSE(ScannedText::Read(given, TopLevel::object).has_value()) << given;
+  }
+}
+
 TEST(JsonFromText, LongTextsAndManyMembers) {
   // Long texts cross the scanner's sixteen-byte steps, with a byte to escape at each offset.
   for (std::size_t at = 0; at < 40; ++at) {
