@@ -83,9 +83,7 @@ class FieldCipher final : public Encryption {
 
   boost::json::object& DecryptJsonFields(boost::json::object& document,
                                          std::span<const std::string> paths) const override {
-    return ModifyFields(document, paths, [this](std::string_view text) -> std::optional<std::string> {
-      return GetAESDecrypted(text);
-    });
+    return ModifyFields(document, paths, [this](std::string_view text) { return DecryptedField(text); });
   }
 
   std::vector<std::string> DecryptSlice(std::span<const std::string> values) const override {
@@ -101,13 +99,7 @@ class FieldCipher final : public Encryption {
 
   boost::json::object& EncryptJsonFields(boost::json::object& document,
                                          std::span<const std::string> paths) const override {
-    return ModifyFields(document, paths, [this](std::string_view text) -> std::optional<std::string> {
-      try {
-        return GetAESEncrypted(text);
-      } catch (const std::exception&) {
-        return std::nullopt;  // a field that cannot be encrypted is left as it is
-      }
-    });
+    return ModifyFields(document, paths, [this](std::string_view text) { return EncryptedField(text); });
   }
 
   std::vector<std::string> EncryptSlice(std::span<const std::string> values) const override {

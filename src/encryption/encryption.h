@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +46,18 @@ class Encryption {
   virtual std::string GetAESDecrypted(std::string_view ciphertext) const noexcept = 0;
   // base64 of AES-256-CBC(PKCS#7(plaintext)); throws veil::Error if no cipher can be built.
   virtual std::string GetAESEncrypted(std::string_view plaintext) const = 0;
+
+  // What the cipher's EncryptJsonFields does to each text it reaches: its ciphertext, or
+  // nothing (the text left as it is) when it cannot be encrypted.
+  std::optional<std::string> EncryptedField(std::string_view plaintext) const {
+    try {
+      return GetAESEncrypted(plaintext);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  // What the cipher's DecryptJsonFields does to each text it reaches.
+  std::optional<std::string> DecryptedField(std::string_view ciphertext) const { return GetAESDecrypted(ciphertext); }
 
  private:
   static std::uint64_t NextInstanceId() noexcept {
