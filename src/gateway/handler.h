@@ -82,8 +82,10 @@ class Handler final : public http::Api {
   // The parse path also reports what is wrong with a text.
   std::optional<std::string> answerFromText(const httpclient::Response& answer,
                                             const backend::models::Instruction& instruction) const;
-  // The search vector from the body's texts, completed by the stored object.
-  boost::asio::awaitable<std::string> buildSearchVector(http::Context& c, const boost::json::object& body,
+  // The search vector from the body's texts (one for each of the vector's fields, when
+  // the body has it), completed by the stored object.
+  boost::asio::awaitable<std::string> buildSearchVector(http::Context& c,
+                                                        std::vector<std::optional<std::string_view>> bodyTexts,
                                                         const backend::models::TsVector& tsVector,
                                                         const std::string& objectID) const;
   // Writes `value` as JSON with the record key order kept.

@@ -24,13 +24,45 @@ constexpr std::size_t kMaxWeights = 10;  // weight letters A to J
 
 bool DecryptsAnswer(int status) { return status == 200 || status == 201 || status == 204; }
 
+// Whether every path names a member of the root, so that the fields can be changed on the
+// way through the text.
+bool NameRootMembers(const std::vector<std::string>& paths) {
+  return std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return encryption::NamesRootMember(p); });
+}
+
 json::object StoredObject(const boost::uuids::uuid& id, const std::string& name, const std::string& description) {
   return {{"id", models::UUIDText(id)}, {"name", name}, {"description", description}};
 }
 
+// The request body as a value: an object, or null.
+json::value DecodeRequestBody(std::string_view text, json::storage_ptr storage) {
+  std::optional<json::value> decoded = DecodeFirstValue(text, std::move(storage));
+  if (!decoded) throw Error("decode request body: EOF");
+  if (!decoded->is_null() && !decoded->is_object()) throw Error("decode request body: the JSON value is not an object");
+  return std::move(*decoded);
+}
+
+// The body's texts for each of the search vector's fields.
+std::vector<std::optional<std::string_view>> FieldTexts(const json::object* body, const std::vector<std::string>& fields) {
+  std::vector<std::optional<std::string_view>> texts;
+  for (const auto& field : fields) {
+    const json::value* value = body ? body->if_contains(field) : nullptr;
+    texts.push_back(value && value->is_string() ? std::optional<std::string_view>(value->get_string()) : std::nullopt);
+  }
+  return texts;
+}
+
+std::vector<std::optional<std::string_view>> FieldTexts(const veil::json::ScannedText& body,
+                                                        const std::vector<std::string>& fields) {
+  std::vector<std::optional<std::string_view>> texts;
+  for (const auto& field : fields) texts.push_back(body.MemberText(field));
+  return texts;
+}
+
 }  // namespace
 
-boost::asio::awaitable<std::string> Handler::buildSearchVector(http::Context&, const json::object& body,
+boost::asio::awaitable<std::string> Handler::buildSearchVector(http::Context&,
+                                                               std::vector<std::optional<std::string_view>> bodyTexts,
                                                                const models::TsVector& tsVector,
                                                                const std::string& objectID) const {
   json::object stored;
@@ -53,12 +85,15 @@ boost::asio::awaitable<std::string> Handler::buildSearchVector(http::Context&, c
     }
   }
   std::vector<std::string> texts;
-  for (const auto& field : tsVector.Fields) {
-    const json::value* value = body.if_contains(field);
-    if (!value || !value->is_string()) value = stored.if_contains(field);
-    if (!value || !value->is_string()) continue;
+  for (std::size_t i = 0; i < tsVector.Fields.size(); ++i) {
+    std::optional<std::string_view> text = bodyTexts[i];
+    if (!text) {
+      const json::value* value = stored.if_contains(tsVector.Fields[i]);
+      if (value && value->is_string()) text = value->get_string();
+    }
+    if (!text) continue;
     if (texts.size() == kMaxWeights) throw std::logic_error("search vector: more than ten texts, only ten weights exist");
-    texts.emplace_back(value->get_string());
+    texts.emplace_back(*text);
   }
   co_return search::BuildTsvector(texts, *encryption_);
 }
@@ -70,26 +105,52 @@ boost::asio::awaitable<void> Handler::prepareRequestBody(http::Context& c, const
 
   const std::string objectID = compiled->ObjectID(c.request().path);
 
-  RequestJsonMemory memory;
-  std::optional<json::value> decoded = DecodeFirstValue(c.request().body, memory.Storage());
-  if (!decoded) throw Error("decode request body: EOF");
-  if (!decoded->is_null() && !decoded->is_object()) throw Error("decode request body: the JSON value is not an object");
-  json::object* body = decoded->is_object() ? &decoded->get_object() : nullptr;
-
-  for (const auto& [path, rule] : instruction.Validate) validateBody(body, path, rule);
-
-  if (!instruction.TsVector.Fields.empty()) {
-    const json::object empty;
-    auto op = buildSearchVector(c, body ? *body : empty, instruction.TsVector, objectID);
-    std::string vector = co_await std::move(op);
-    if (!body) throw std::logic_error("search vector for a request body that is null");
-    (*body)["ts_vector"] = std::move(vector);
+  // A body whose rewrite touches top-level members only is rewritten straight from its
+  // text when it can be: parsing it into values only to write them out again cost as much
+  // as the encryption itself.
+  std::optional<veil::json::ScannedText> scanned;
+  if (instruction.Validate.empty() && NameRootMembers(instruction.Request)) {
+    scanned = veil::json::ScannedText::Read(c.request().body, veil::json::TopLevel::object);
   }
-  if (body && !instruction.Request.empty()) encryption_->EncryptJsonFields(*body, instruction.Request);
 
-  std::string text = veil::json::Write(*decoded);
-  text.pop_back();  // the writer's closing line feed is not part of a request body
-  c.request().body = std::move(text);
+  RequestJsonMemory memory;
+  std::optional<json::value> decoded;
+  json::object* body = nullptr;
+  if (!scanned) {
+    decoded = DecodeRequestBody(c.request().body, memory.Storage());
+    body = decoded->if_object();
+    for (const auto& [path, rule] : instruction.Validate) validateBody(body, path, rule);
+  }
+
+  std::optional<std::string> vector;
+  if (!instruction.TsVector.Fields.empty()) {
+    auto texts = scanned ? FieldTexts(*scanned, instruction.TsVector.Fields) : FieldTexts(body, instruction.TsVector.Fields);
+    auto op = buildSearchVector(c, std::move(texts), instruction.TsVector, objectID);
+    vector = co_await std::move(op);
+    if (!scanned && !body) throw std::logic_error("search vector for a request body that is null");
+  }
+
+  std::optional<std::string> text;
+  if (scanned) {
+    std::optional<veil::json::MemberChanges::Member> vectorMember;
+    if (vector) vectorMember = veil::json::MemberChanges::Member{"ts_vector", *vector};
+    const veil::json::MemberChanges encrypt{
+        instruction.Request, [this](std::string_view plain) { return encryption_->EncryptedField(plain); },
+        vectorMember};
+    text = scanned->Write(encrypt);
+  }
+  if (!text) {
+    if (!decoded) {
+      // Given up on while written (a name given twice below the top level): as values after all.
+      decoded = DecodeRequestBody(c.request().body, memory.Storage());
+      body = decoded->if_object();
+    }
+    if (vector) (*body)["ts_vector"] = std::move(*vector);
+    if (body && !instruction.Request.empty()) encryption_->EncryptJsonFields(*body, instruction.Request);
+    text = veil::json::Write(*decoded);
+  }
+  text->pop_back();  // the writer's closing line feed is not part of a request body
+  c.request().body = std::move(*text);
   c.request().contentLength = c.request().body.size();
 }
 
@@ -97,12 +158,9 @@ std::optional<std::string> Handler::answerFromText(const httpclient::Response& a
                                                    const models::Instruction& instruction) const {
   if (!DecryptsAnswer(answer.status)) return veil::json::WriteFromText(answer.body, veil::json::TopLevel::anyValue);
   if (instruction.Response.empty()) return veil::json::WriteFromText(answer.body, veil::json::TopLevel::object);
-  const auto& paths = instruction.Response;
-  if (!std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return encryption::NamesRootMember(p); })) {
-    return std::nullopt;
-  }
-  const veil::json::MemberChanges decrypt{
-      paths, [this](std::string_view text) -> std::optional<std::string> { return encryption_->GetAESDecrypted(text); }};
+  if (!NameRootMembers(instruction.Response)) return std::nullopt;
+  const veil::json::MemberChanges decrypt{instruction.Response,
+                                          [this](std::string_view text) { return encryption_->DecryptedField(text); }};
   return veil::json::WriteFromText(answer.body, veil::json::TopLevel::object, decrypt);
 }
 

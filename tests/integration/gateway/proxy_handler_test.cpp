@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include "config/api_video_address.h"
+#include "json/writer.h"
 #include "gateway_harness.h"
 #include "search/search_terms.h"
 
@@ -332,6 +333,59 @@ TEST_F(ProxyHandlerTest, ClientSearchVectorIsReplacedOnlyUnderAVectorInstruction
   const std::string sent(json::parse(LastReceived().body).at("ts_vector").as_string());
   EXPECT_EQ(sent, search::BuildTsvector({"Физика"}, gateway_.cipher()));
   EXPECT_EQ(gateway_.db().Exec("SELECT $1::tsvector::text AS v", {sent}).rows(), 1u);
+}
+
+
+// The body the proxy forwards for `body` under `instruction`, made the long way: parsed,
+// given its search vector, encrypted and written.
+std::string RewrittenThroughValues(const std::string& body, const models::Instruction& instruction,
+                                   const encryption::Encryption& cipher) {
+  json::value value = json::parse(body);
+  json::object& object = value.as_object();
+  if (!instruction.TsVector.Fields.empty()) {
+    std::vector<std::string> texts;
+    for (const auto& field : instruction.TsVector.Fields) {
+      if (const auto* text = object.if_contains(field); text && text->is_string()) texts.emplace_back(text->as_string());
+    }
+    object["ts_vector"] = search::BuildTsvector(texts, cipher);
+  }
+  cipher.EncryptJsonFields(object, instruction.Request);
+  std::string text = veil::json::Write(value);
+  text.pop_back();
+  return text;
+}
+
+TEST_F(ProxyHandlerTest, RequestBodiesAreRewrittenAlikeFromTheirTextOrThroughValues) {
+  models::Instruction topLevel;
+  topLevel.Request = {"name", "title"};
+  topLevel.TsVector = {"", {"name", "description"}};
+  models::Instruction nested = topLevel;
+  nested.Request = {"name", "info.title"};
+  models::Instruction vectorEncrypted;
+  vectorEncrypted.Request = {"ts_vector", "name"};
+  vectorEncrypted.TsVector = {"", {"name"}};
+  const struct {
+    std::string name;
+    const models::Instruction& instruction;
+    std::string body;
+  } cases[] = {
+      {"from the text", topLevel, R"( {"title":"<b>","name":"Физика","description":"Курс","n":1.50,"z":{"b":1,"a":2}} )"},
+      {"client's vector replaced", topLevel, R"({"ts_vector":"mine","name":"x","title":5})"},
+      {"no texts for the vector", topLevel, R"({"other":[1,2]})"},
+      {"an escape: through values", topLevel, R"({"name":"a\nb","title":"t\u00e9"})"},
+      {"a name twice below the top: through values", topLevel, R"({"name":"x","z":{"a":1,"a":2}})"},
+      {"a name twice at the top: through values", topLevel, R"({"name":"x","name":"y"})"},
+      {"a nested path: through values", nested, R"({"info":{"title":"x"},"name":"y"})"},
+      {"the vector encrypted too", vectorEncrypted, R"({"name":"Органическая химия"})"},
+  };
+  gateway_.http().SetCannedAnswer("POST", "/v1/z", {200, "{}"});
+  for (const auto& c : cases) {
+    gateway_.UseInstructions({{"^POST /v1/z$", c.instruction}});
+    const Reply reply = gateway_.Send({"POST", "/v1/z", c.body, {{"Content-Type", "application/json"}}});
+    EXPECT_EQ(reply.status, 200) << c.name << ": " << reply.body;
+    const standin::ReceivedRequest sent = LastReceived();
+    EXPECT_EQ(sent.body, RewrittenThroughValues(c.body, c.instruction, gateway_.cipher())) << c.name;
+  }
 }
 
 }  // namespace
