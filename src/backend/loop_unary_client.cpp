@@ -120,13 +120,10 @@ asio::awaitable<std::string> LoopUnaryClient::Call(std::string path, std::string
   request.deadline = SteadyDeadline(context.deadline);
   for (auto& [key, value] : context.metadata) request.metadata.emplace_back(WireMetadataKey(key), std::move(value));
   if (loops_.empty()) throw RpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "no event loop to call on"));
-  if (Loop* loop = Current()) {
-    auto call = CallOn(*loop, std::move(request));
-    co_return co_await std::move(call);
-  }
+  // Handed back, not awaited here: no coroutine frame of its own on every call.
+  if (Loop* loop = Current()) return CallOn(*loop, std::move(request));
   Loop& other = *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
-  auto call = asio::co_spawn(other.executor, CallOn(other, std::move(request)), asio::use_awaitable);
-  co_return co_await std::move(call);
+  return asio::co_spawn(other.executor, CallOn(other, std::move(request)), asio::use_awaitable);
 }
 
 asio::awaitable<std::string> LoopUnaryClient::CallOn(Loop& loop, UnaryRequest request) const {

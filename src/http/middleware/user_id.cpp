@@ -26,10 +26,11 @@ class ClientTokenLookup final : public TokenClient {
  public:
   explicit ClientTokenLookup(std::shared_ptr<const Client> client) : client_(std::move(client)) {}
 
+  // The client's own look-up, handed back rather than awaited here: one coroutine frame
+  // fewer on every request. The client outlives the call (the middleware holds it).
   boost::asio::awaitable<std::string> GetUserIDByToken(backend::CallContext context,
                                                        std::string token) const override {
-    auto call = LookUp(*client_, std::move(context), std::move(token));
-    co_return co_await std::move(call);
+    return LookUp(*client_, std::move(context), std::move(token));
   }
 
  private:
