@@ -24,6 +24,11 @@ constexpr std::size_t kMaxWeights = 10;  // weight letters A to J
 
 bool DecryptsAnswer(int status) { return status == 200 || status == 201 || status == 204; }
 
+// Whether the instruction validates or rewrites the request body at all.
+bool PreparesRequestBody(const models::Instruction& instruction) {
+  return !instruction.TsVector.Fields.empty() || !instruction.Request.empty() || !instruction.Validate.empty();
+}
+
 // Whether every path names a member of the root, so that the fields can be changed on the
 // way through the text.
 bool NameRootMembers(const std::vector<std::string>& paths) {
@@ -101,7 +106,7 @@ boost::asio::awaitable<std::string> Handler::buildSearchVector(http::Context&,
 boost::asio::awaitable<void> Handler::prepareRequestBody(http::Context& c, const std::string&,
                                                          const models::Instruction& instruction,
                                                          const CompiledKey* compiled) const {
-  if (instruction.TsVector.Fields.empty() && instruction.Request.empty() && instruction.Validate.empty()) co_return;
+  if (!PreparesRequestBody(instruction)) co_return;
 
   const std::string objectID = compiled->ObjectID(c.request().path);
 
@@ -173,8 +178,11 @@ boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
   std::string failure;
   int failureStatus = 500;
   try {
-    auto op = prepareRequestBody(c, match.Key(), instruction, match.compiled);
-    co_await std::move(op);
+    // Most routes have nothing to prepare: no coroutine is started for them.
+    if (PreparesRequestBody(instruction)) {
+      auto op = prepareRequestBody(c, match.Key(), instruction, match.compiled);
+      co_await std::move(op);
+    }
   } catch (const LengthRuleError& e) {
     failure = e.what();
     failureStatus = 400;
