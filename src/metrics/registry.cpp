@@ -148,8 +148,19 @@ class Vec {
       }
       folded = series_.emplace(foldedKey, std::move(series)).first;
     }
-    if (foldedKey != key) series_.emplace(key, folded->second);  // later lookups of this key are fast
+    // Later lookups of this key are fast; only so many such keys are kept, since they
+    // come from outside input too (a flood of new Host headers would grow them for ever).
+    if (foldedKey != key && foldedKeys_ < kMaxFoldedKeys) {
+      series_.emplace(key, folded->second);
+      ++foldedKeys_;
+    }
     return *folded->second;
+  }
+
+  // Label-value combinations looked up fast: one for each series and each folded key kept.
+  std::size_t Keys() const {
+    std::shared_lock lock(mutex_);
+    return series_.size();
   }
 
   void Add(LabelValues labels, double value) { AtomicAdd(Find(labels).value, value); }
@@ -215,7 +226,12 @@ class Vec {
   const std::vector<double> buckets_;
   const std::size_t maxLabelValues_;
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<Series>> series_;
+  // Keys of new values past the cap, which fold into kOtherLabelValue, kept to find their
+  // series without the exclusive lock; those beyond it take the slow path every time.
+  static constexpr std::size_t kMaxFoldedKeys = 4096;
+
+  std::unordered_map<std::string, std::shared_ptr<Series>> series_;  // by key, folded keys included
+  std::size_t foldedKeys_ = 0;
   std::vector<std::unordered_map<std::string, bool>> seenValues_;
 };
 
@@ -247,6 +263,13 @@ HistogramVec Registry::NewHistogramVec(std::string name, std::string help, std::
 void Registry::AddCollector(std::function<void(std::string&)> collector) {
   std::unique_lock lock(mutex_);
   collectors_.push_back(std::move(collector));
+}
+
+std::size_t Registry::LabelKeysHeld() const {
+  std::size_t keys = 0;
+  std::shared_lock lock(mutex_);
+  for (const auto& [name, vec] : metrics_) keys += vec->Keys();
+  return keys;
 }
 
 std::string Registry::Expose() const {

@@ -67,6 +67,10 @@ class Registry {
   // The text exposition (format version 0.0.4): metrics sorted by name, series by labels.
   std::string Expose() const;
 
+  // Label-value combinations held to find series by, over all metrics: bounded whatever
+  // values the labels are given.
+  std::size_t LabelKeysHeld() const;
+
  private:
   mutable std::shared_mutex mutex_;
   std::map<std::string, std::shared_ptr<Vec>> metrics_;

@@ -74,6 +74,18 @@ TEST(MetricsLabels, NewValuesBeyondTheCapFoldIntoOther) {
   EXPECT_THROW(counter.Add({"a", "b"}), std::exception);
 }
 
+TEST(MetricsLabels, EndlesslyNewValuesHoldBoundedMemory) {
+  Registry registry;
+  auto counter = registry.NewCounterVec("c_total", "c", {"host"}, 3);
+  constexpr int kValues = 20000;
+  for (int i = 0; i < kValues; ++i) counter.Add({"h" + std::to_string(i)});
+  for (int i = 0; i < kValues; ++i) counter.Add({"h" + std::to_string(i)});  // looked up again, kept or not
+  EXPECT_LT(registry.LabelKeysHeld(), 5000u);
+  const std::string text = registry.Expose();
+  EXPECT_NE(text.find("c_total{host=\"other\"} " + std::to_string(2 * kValues - 6) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("c_total{host=\"h0\"} 2\n"), std::string::npos) << text;
+}
+
 TEST(MetricsConcurrency, UpdatesFromManyThreadsAreAllCounted) {
   Registry registry;
   auto counter = registry.NewCounterVec("n_total", "n", {"k"});
