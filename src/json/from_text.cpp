@@ -299,7 +299,8 @@ class NodeWriter {
     std::sort(names.begin(), names.end(),
               [this](std::uint32_t a, std::uint32_t b) { return Span(nodes_[a]) < Span(nodes_[b]); });
     // The parser keeps the last of a name given twice; that is left to it. Checked before
-    // anything is written, so that no member is changed for a text given up on.
+    // any member is written, so that a text with a top-level name given twice has none of
+    // its members changed.
     for (std::size_t i = 1; i < names.size(); ++i) {
       if (Span(nodes_[names[i]]) == Span(nodes_[names[i - 1]])) return false;
     }
