@@ -2,6 +2,7 @@
 #include <chrono>
 #include <tuple>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -259,6 +260,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     auto& answer = parser->get();
     result.keepAlive = parser->keep_alive();
     result.response.status = answer.result_int();
+    result.response.headers.reserve(static_cast<std::size_t>(std::distance(answer.begin(), answer.end())));
     for (const auto& field : answer) {
       result.response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
