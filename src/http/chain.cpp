@@ -12,6 +12,8 @@ boost::asio::awaitable<void> Next::operator()() const {
   return (*handler_)(*context_);
 }
 
+boost::asio::awaitable<void> Answered() { co_return; }
+
 boost::asio::awaitable<void> Chain::Run(Context& context, const Handler& handler) const {
   return Next(members_, 0, handler, context)();
 }

@@ -54,6 +54,7 @@ std::string Cors::AllowedOrigin(std::string_view origin) const {
   return {};
 }
 
+// Acts only before the rest of the chain: hands it back rather than awaiting it.
 boost::asio::awaitable<void> Cors::Handle(Context& context, Next next) const {
   auto& response = context.response();
   response.headers.Add("Vary", "Origin");
@@ -61,16 +62,15 @@ boost::asio::awaitable<void> Cors::Handle(Context& context, Next next) const {
   std::string_view origin = context.request().headers.Get("Origin");
   std::string allowed = origin.empty() ? std::string() : AllowedOrigin(origin);
   if (allowed.empty()) {
-    if (!preflight) co_await next();
-    else context.NoContent(204);
-    co_return;
+    if (!preflight) return next();
+    context.NoContent(204);
+    return Answered();
   }
   response.headers.Set("Access-Control-Allow-Origin", std::move(allowed));
   response.headers.Set("Access-Control-Allow-Credentials", "true");
   if (!preflight) {
     if (!headers_.empty()) response.headers.Set("Access-Control-Expose-Headers", headers_);
-    co_await next();
-    co_return;
+    return next();
   }
   response.headers.Add("Vary", "Access-Control-Request-Method");
   response.headers.Add("Vary", "Access-Control-Request-Headers");
@@ -83,6 +83,7 @@ boost::asio::awaitable<void> Cors::Handle(Context& context, Next next) const {
   if (maxAgeSeconds_ > 0) response.headers.Set("Access-Control-Max-Age", fmt::format("{}", maxAgeSeconds_));
   else if (maxAgeSeconds_ < 0) response.headers.Set("Access-Control-Max-Age", "0");
   context.NoContent(204);
+  return Answered();
 }
 
 }  // namespace veil::http

@@ -13,6 +13,8 @@
 // A Middleware is one small unit of the chain. Handle either answers the request
 // itself (and does not call `next`) or calls `co_await next()` exactly once to run
 // the rest of the chain and the route's handler, optionally acting before and after.
+// A middleware that acts only before may instead be a plain function returning
+// `next()` (or `Answered()` when it answered): no coroutine frame of its own.
 // Middlewares are shared by all requests and keep no per-request state of their own.
 
 #include <cstddef>
@@ -45,6 +47,9 @@ class Next {
   const Handler* handler_;
   Context* context_;
 };
+
+// Nothing left to run: what a plain-function middleware returns once it has answered.
+boost::asio::awaitable<void> Answered();
 
 class Middleware {
  public:

@@ -2,11 +2,12 @@
 
 namespace veil::http {
 
+// Acts only before the rest of the chain: hands it back rather than awaiting it.
 boost::asio::awaitable<void> SecurityHeaders::Handle(Context& context, Next next) const {
   auto& headers = context.response().headers;
   headers.Set("X-Content-Type-Options", "nosniff");
   headers.Set("Content-Security-Policy", "default-src 'self', frame-ancestors 'self'");
-  co_await next();
+  return next();
 }
 
 }  // namespace veil::http
