@@ -38,6 +38,9 @@ class InstructionsLoader final : public http::Middleware {
   boost::asio::awaitable<void> Handle(Context& context, Next next) const override;
 
  private:
+  // Fetches the set, keeps it, and runs the rest of the chain.
+  boost::asio::awaitable<void> LoadThenRun(Context& context, Next next) const;
+
   cache::Cache cache_;
   std::shared_ptr<const backend::domain::ApiVideo> apiVideo_;
   logger::Logger logger_;
