@@ -390,10 +390,13 @@ class NodeWriter {
   Sink& out_;
 };
 
-// The thread's room for the nodes of texts read and written at once.
-std::vector<Node>& ThreadNodes() {
-  thread_local std::vector<Node> nodes;
-  return nodes;
+// Reads `text` into `nodes`; gives the text as the parser is given it (without the
+// blanks around the value), or nothing when the text is left to the parser.
+std::optional<std::string_view> Scan(std::string_view text, TopLevel expected, std::vector<Node>& nodes) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  Scanner scanner(text, nodes);
+  if (!scanner.Document(expected)) return std::nullopt;
+  return text.substr(0, scanner.ValueEnd());
 }
 
 // `text` (without the blanks after its value) written from its nodes.
@@ -410,13 +413,12 @@ std::optional<std::string> WriteNodes(std::string_view text, const std::vector<N
 }
 
 std::optional<std::string> WriteText(std::string_view text, TopLevel expected, const MemberChanges* changes) {
-  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  std::vector<Node>& nodes = ThreadNodes();
+  // Kept by each thread between calls, and given back after an unusually large text.
+  thread_local std::vector<Node> nodes;
   const ScratchTrim nodesTrim{nodes};
-  Scanner scanner(text, nodes);
-  if (!scanner.Document(expected)) return std::nullopt;
-  // The text as the parser is given it: without the blanks around the value.
-  return WriteNodes(text.substr(0, scanner.ValueEnd()), nodes, changes);
+  const std::optional<std::string_view> value = Scan(text, expected, nodes);
+  if (!value) return std::nullopt;
+  return WriteNodes(*value, nodes, changes);
 }
 
 }  // namespace
@@ -436,12 +438,11 @@ ScannedText::ScannedText(ScannedText&&) noexcept = default;
 ScannedText& ScannedText::operator=(ScannedText&&) noexcept = default;
 
 std::optional<ScannedText> ScannedText::Read(std::string_view text, TopLevel expected) {
-  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   std::vector<Node> nodes;
-  Scanner scanner(text, nodes);
-  if (!scanner.Document(expected)) return std::nullopt;
+  const std::optional<std::string_view> value = Scan(text, expected, nodes);
+  if (!value) return std::nullopt;
   nodes.resize(nodes[0].next);  // the scanner's room beyond the last node
-  return ScannedText(text.substr(0, scanner.ValueEnd()), std::move(nodes));
+  return ScannedText(*value, std::move(nodes));
 }
 
 std::optional<std::string_view> ScannedText::MemberText(std::string_view name) const {
