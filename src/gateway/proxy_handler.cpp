@@ -47,20 +47,19 @@ json::value DecodeRequestBody(std::string_view text, json::storage_ptr storage) 
   return std::move(*decoded);
 }
 
-// The body's texts for each of the search vector's fields.
-std::vector<std::optional<std::string_view>> FieldTexts(const json::object* body, const std::vector<std::string>& fields) {
-  std::vector<std::optional<std::string_view>> texts;
-  for (const auto& field : fields) {
-    const json::value* value = body ? body->if_contains(field) : nullptr;
-    texts.push_back(value && value->is_string() ? std::optional<std::string_view>(value->get_string()) : std::nullopt);
-  }
-  return texts;
+// The text of a parsed body's member, when it has one.
+std::optional<std::string_view> MemberText(const json::object* body, std::string_view name) {
+  const json::value* value = body ? body->if_contains(name) : nullptr;
+  if (!value || !value->is_string()) return std::nullopt;
+  return std::string_view(value->get_string());
 }
 
-std::vector<std::optional<std::string_view>> FieldTexts(const veil::json::ScannedText& body,
-                                                        const std::vector<std::string>& fields) {
+// The body's texts for each of the search vector's fields, by `textOf(field)`.
+template <typename TextOf>
+std::vector<std::optional<std::string_view>> FieldTexts(const std::vector<std::string>& fields, TextOf textOf) {
   std::vector<std::optional<std::string_view>> texts;
-  for (const auto& field : fields) texts.push_back(body.MemberText(field));
+  texts.reserve(fields.size());
+  for (const auto& field : fields) texts.push_back(textOf(field));
   return texts;
 }
 
@@ -92,10 +91,7 @@ boost::asio::awaitable<std::string> Handler::buildSearchVector(http::Context&,
   std::vector<std::string> texts;
   for (std::size_t i = 0; i < tsVector.Fields.size(); ++i) {
     std::optional<std::string_view> text = bodyTexts[i];
-    if (!text) {
-      const json::value* value = stored.if_contains(tsVector.Fields[i]);
-      if (value && value->is_string()) text = value->get_string();
-    }
+    if (!text) text = MemberText(&stored, tsVector.Fields[i]);
     if (!text) continue;
     if (texts.size() == kMaxWeights) throw std::logic_error("search vector: more than ten texts, only ten weights exist");
     texts.emplace_back(*text);
@@ -129,7 +125,9 @@ boost::asio::awaitable<void> Handler::prepareRequestBody(http::Context& c, const
 
   std::optional<std::string> vector;
   if (!instruction.TsVector.Fields.empty()) {
-    auto texts = scanned ? FieldTexts(*scanned, instruction.TsVector.Fields) : FieldTexts(body, instruction.TsVector.Fields);
+    auto texts = FieldTexts(instruction.TsVector.Fields, [&](const std::string& field) {
+      return scanned ? scanned->MemberText(field) : MemberText(body, field);
+    });
     auto op = buildSearchVector(c, std::move(texts), instruction.TsVector, objectID);
     vector = co_await std::move(op);
     if (!scanned && !body) throw std::logic_error("search vector for a request body that is null");
