@@ -15,18 +15,17 @@ std::size_t StemMemo::SetOf(std::uint64_t kind, std::string_view word) {
   return hash % (kSlots / kWays) * kWays;
 }
 
-StemMemo::Slot* StemMemo::Lookup(std::uint64_t kind, std::string_view word) {
-  if (!slots_ || word.size() > kMaxWordBytes) return nullptr;
-  Slot* set = &slots_[SetOf(kind, word)];
+StemMemo::Slot* StemMemo::FindIn(Slot* set, std::uint64_t kind, std::string_view word) {
   for (std::size_t way = 0; way < kWays; ++way) {
     Slot& slot = set[way];
-    if (slot.used && slot.kind == kind && slot.word == word) return &slot;
+    if (slot.lastUse != 0 && slot.kind == kind && slot.word == word) return &slot;
   }
   return nullptr;
 }
 
 const std::string* StemMemo::Find(std::uint64_t kind, std::string_view word) {
-  Slot* slot = Lookup(kind, word);
+  if (!slots_ || word.size() > kMaxWordBytes) return nullptr;
+  Slot* slot = FindIn(&slots_[SetOf(kind, word)], kind, word);
   if (slot == nullptr) return nullptr;
   slot->lastUse = ++tick_;
   return &slot->stem;
@@ -35,20 +34,15 @@ const std::string* StemMemo::Find(std::uint64_t kind, std::string_view word) {
 void StemMemo::Remember(std::uint64_t kind, std::string_view word, std::string_view stem) {
   if (word.size() > kMaxWordBytes || stem.size() > kMaxWordBytes) return;
   if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
-  Slot* slot = Lookup(kind, word);
+  Slot* set = &slots_[SetOf(kind, word)];
+  Slot* slot = FindIn(set, kind, word);
   if (slot == nullptr) {
-    // An empty slot of the set, or else the one used longest ago.
-    Slot* set = &slots_[SetOf(kind, word)];
+    // The slot of the set used longest ago; one never used counts as the oldest.
     slot = set;
-    for (std::size_t way = 0; way < kWays; ++way) {
-      if (!set[way].used) {
-        slot = &set[way];
-        break;
-      }
+    for (std::size_t way = 1; way < kWays; ++way) {
       if (set[way].lastUse < slot->lastUse) slot = &set[way];
     }
   }
-  slot->used = true;
   slot->lastUse = ++tick_;
   slot->kind = kind;
   slot->word.assign(word);

@@ -50,14 +50,14 @@ class StemMemo {
 
  private:
   struct Slot {
-    bool used = false;
-    std::uint64_t lastUse = 0;  // tick_ when last found or remembered
+    std::uint64_t lastUse = 0;  // tick_ when last found or remembered; 0: never used
     std::uint64_t kind = 0;
     std::string word;
     std::string stem;
   };
 
-  Slot* Lookup(std::uint64_t kind, std::string_view word);
+  // The slot holding `word` under `kind` among the kWays from `set`, or nullptr.
+  static Slot* FindIn(Slot* set, std::uint64_t kind, std::string_view word);
 
   std::unique_ptr<Slot[]> slots_;
   std::uint64_t tick_ = 0;
