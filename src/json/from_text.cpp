@@ -271,19 +271,34 @@ class NodeWriter {
       out_.Put(Span(node));
       return true;
     }
-    // The parser's own reading, given the rest of the text as it would have it when
-    // parsing the whole: how it reads a long mantissa depends on how many bytes follow
-    // the number in its buffer, and one last digit differs between the two readings.
-    // It stops at the number's end.
+    const std::optional<double> number = ReadNumber(node);
+    if (!number) return false;
+    detail::AppendNumber(*number, out_);
+    return true;
+  }
+
+  // A number to rewrite as the parser reads it, given the rest of the text as it would
+  // have it when parsing the whole: how it reads a long mantissa depends on how many bytes
+  // follow the number in its buffer, and one last digit differs between the two readings.
+  // It stops at the number's end. Nothing when the parser rejects it.
+  std::optional<double> ReadNumber(const Node& node) const {
     thread_local boost::json::parser parser;
     parser.reset();
     boost::system::error_code ec;
     const std::string_view rest = text_.substr(node.begin);
     parser.write_some(rest.data(), rest.size(), ec);
-    if (ec) return false;
+    if (ec) return std::nullopt;
     const boost::json::value number = parser.release();
-    if (!number.is_number()) return false;
-    detail::AppendNumber(number.to_number<double>(), out_);
+    if (!number.is_number()) return std::nullopt;
+    return number.to_number<double>();
+  }
+
+  // Whether the parser accepts every number of the value at `index` (a value replaced by
+  // the set member is not written, but a text the parser rejects must still be left to it).
+  bool NumbersReadable(std::size_t index) const {
+    for (std::size_t i = index; i < nodes_[index].next; ++i) {
+      if (nodes_[i].kind == Kind::number && nodes_[i].rewrite && !ReadNumber(nodes_[i])) return false;
+    }
     return true;
   }
 
@@ -325,7 +340,10 @@ class NodeWriter {
         WriteSetMember(*set);
         const bool replaced = set->name == nameText;
         set = nullptr;
-        if (replaced) continue;
+        if (replaced) {
+          if (!NumbersReadable(nameIndex + 1)) return false;
+          continue;
+        }
       }
       separate();
       String(name);

@@ -168,6 +168,10 @@ TEST(JsonFromText, SetsAMemberBeforeTheChanges) {
     ASSERT_TRUE(scanned.has_value());
     EXPECT_EQ(scanned->Write(changes), c.want);
   }
+  // A member replaced holding a number the parser rejects: the text is still left to it.
+  const MemberChanges changes{{}, Mark, MemberChanges::Member{"m", "v"}};
+  EXPECT_EQ(WriteFromText(R"({"m":[1,2.5e-8678909551616],"n":1})", TopLevel::object, changes), std::nullopt);
+  EXPECT_EQ(WriteFromText(R"({"m":[1,2.5e-86],"n":1})", TopLevel::object, changes), "{\"m\":\"v\",\"n\":1}\n");
 }
 
 TEST(JsonFromText, ScannedTextGivesTopLevelMemberTexts) {
