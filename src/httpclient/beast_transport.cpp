@@ -15,7 +15,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -119,23 +118,23 @@ struct Exchanged {
 
 class BeastTransport final : public Transport, public std::enable_shared_from_this<BeastTransport> {
  public:
-  BeastTransport(asio::io_context& io, TransportLimits limits) : strand_(asio::make_strand(io)), limits_(limits) {}
+  BeastTransport(asio::any_io_executor serial, TransportLimits limits) : serial_(std::move(serial)), limits_(limits) {}
 
   ~BeastTransport() override = default;
 
   std::uint64_t Start(Request request, TransferOptions options, Completion done) override {
     const std::uint64_t id = nextId_.fetch_add(1);
     active_++;
-    asio::dispatch(strand_, [self = shared_from_this(), id, request = std::move(request),
+    asio::dispatch(serial_, [self = shared_from_this(), id, request = std::move(request),
                              options = std::move(options), done = std::move(done)]() mutable {
       auto signal = std::make_shared<asio::cancellation_signal>();
       self->signals_[id] = signal;
-      asio::co_spawn(self->strand_, self->Exchange(id, std::move(request), std::move(options)),
+      asio::co_spawn(self->serial_, self->Exchange(id, std::move(request), std::move(options)),
                      asio::bind_cancellation_slot(signal->slot(), [self, id, signal, done = std::move(done)](
                                                                       std::exception_ptr error, Response response) mutable {
                        self->active_--;
                        self->signals_.erase(id);
-                       ReleaseLater(self->strand_, std::move(signal));
+                       ReleaseLater(self->serial_, std::move(signal));
                        done(error, std::move(response));
                      }));
     });
@@ -143,7 +142,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
   }
 
   void Cancel(std::uint64_t id) override {
-    asio::dispatch(strand_, [self = shared_from_this(), id] {
+    asio::dispatch(serial_, [self = shared_from_this(), id] {
       if (auto it = self->signals_.find(id); it != self->signals_.end()) it->second->emit(asio::cancellation_type::terminal);
       // Stream operations of this kind do not all follow cancellation: end them directly.
       if (auto it = self->busy_.find(id); it != self->busy_.end()) it->second->Abort();
@@ -301,7 +300,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
   }
 
   asio::awaitable<void> WaitForConnection(const std::string& key, Clock::time_point deadline) {
-    asio::steady_timer wakeup(strand_, deadline);
+    asio::steady_timer wakeup(serial_, deadline);
     Waiting waiting(*this, key, wakeup);
     auto [ec] = co_await wakeup.async_wait(kNoThrow);
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
@@ -329,12 +328,12 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
 
   asio::awaitable<void> Connect(Connection& connection, const Destination& destination, const TransferOptions& options,
                                 Clock::time_point deadline) {
-    tcp::resolver resolver(strand_);
+    tcp::resolver resolver(serial_);
     auto [resolveError, endpoints] = co_await resolver.async_resolve(destination.host, destination.port, kNoThrow);
     if (resolveError) throw TransportError("Could not resolve host: " + destination.host + ": " + Describe(resolveError));
     if (connection.cancelled) co_return;
     connection.buffer.reserve(kReadBufferSize);
-    connection.plain.emplace(strand_);
+    connection.plain.emplace(serial_);
     connection.ExpireAt(deadline);
     auto [connectError, endpoint] = co_await connection.plain->async_connect(endpoints, kNoThrow);
     if (connectError) {
@@ -422,7 +421,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     std::shared_ptr<asio::ssl::context> context;
   };
 
-  asio::strand<asio::io_context::executor_type> strand_;
+  asio::any_io_executor serial_;  // runs one handler at a time: the transport's state needs no lock
   TransportLimits limits_;
   std::unordered_map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> signals_;
   std::unordered_map<std::uint64_t, Connection*> busy_;  // the connection each transfer works on
@@ -441,8 +440,8 @@ Connection::~Connection() {
 
 }  // namespace
 
-std::shared_ptr<Transport> NewDirectTransport(asio::io_context& io, TransportLimits limits) {
-  return std::make_shared<BeastTransport>(io, limits);
+std::shared_ptr<Transport> NewDirectTransport(asio::any_io_executor serial, TransportLimits limits) {
+  return std::make_shared<BeastTransport>(std::move(serial), limits);
 }
 
 }  // namespace veil::httpclient

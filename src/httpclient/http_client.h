@@ -76,10 +76,12 @@ class HTTPClient {
   std::shared_ptr<const Settings> settings_;
 };
 
-// The shared engine; made once at start on the server's io_context.
+// The shared engine; made once at start on the server's io_context (run by any number of
+// threads).
 std::shared_ptr<Transport> NewTransport(boost::asio::io_context& io, TransportLimits limits = {});
-// The same for a server with several event loops: one engine per loop, the limits shared
-// out among them; a request's transfer runs on the loop that serves the request.
+// The same for a server's event loops, each run by a single thread: one engine per loop,
+// the limits shared out among them; a request's transfer runs on the loop that serves the
+// request.
 std::shared_ptr<Transport> NewTransport(const std::vector<std::reference_wrapper<boost::asio::io_context>>& loops,
                                         TransportLimits limits = {});
 

@@ -20,7 +20,7 @@ class PerLoopTransport final : public Transport {
     auto share = [count](std::size_t limit) { return std::max<std::size_t>(1, (limit + count - 1) / count); };
     limits.maxIdleConnections = share(limits.maxIdleConnections);
     limits.maxConnectionsPerHost = share(limits.maxConnectionsPerHost);
-    for (asio::io_context& io : loops) parts_.push_back({io.get_executor(), NewTransport(io, limits)});
+    for (asio::io_context& io : loops) parts_.push_back({io.get_executor(), NewSingleThreadLoopTransport(io, limits)});
   }
 
   std::uint64_t Start(Request request, TransferOptions options, Completion done) override {
@@ -60,7 +60,7 @@ class PerLoopTransport final : public Transport {
 
 std::shared_ptr<Transport> NewTransport(const std::vector<std::reference_wrapper<asio::io_context>>& loops,
                                         TransportLimits limits) {
-  if (loops.size() == 1) return NewTransport(loops.front().get(), limits);
+  if (loops.size() == 1) return NewSingleThreadLoopTransport(loops.front().get(), limits);
   return std::make_shared<PerLoopTransport>(loops, limits);
 }
 

@@ -28,7 +28,7 @@ class Transport {
 
   virtual ~Transport() = default;
 
-  // Starts a transfer; `done` runs exactly once, on the transport's strand. Returns an id
+  // Starts a transfer; `done` runs exactly once, on the transport's executor. Returns an id
   // for Cancel.
   virtual std::uint64_t Start(Request request, TransferOptions options, Completion done) = 0;
   // Aborts a transfer still running; its completion reports a TransportError.
@@ -37,9 +37,13 @@ class Transport {
   virtual std::size_t Active() const = 0;
 };
 
-// The engine for requests without a forward proxy: Beast on the event loop.
-std::shared_ptr<Transport> NewDirectTransport(boost::asio::io_context& io, TransportLimits limits);
+// The engine for requests without a forward proxy: Beast on the event loop. `serial` runs
+// one handler at a time: a strand, or the executor of a loop run by a single thread
+// (which saves a hand-over per step of every transfer).
+std::shared_ptr<Transport> NewDirectTransport(boost::asio::any_io_executor serial, TransportLimits limits);
 // The engine for requests through a forward proxy: libcurl driven by the event loop.
 std::shared_ptr<Transport> NewCurlTransport(boost::asio::io_context& io, TransportLimits limits);
+// Both engines for one event loop run by a single thread.
+std::shared_ptr<Transport> NewSingleThreadLoopTransport(boost::asio::io_context& loop, TransportLimits limits);
 
 }  // namespace veil::httpclient

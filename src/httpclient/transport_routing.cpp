@@ -1,5 +1,7 @@
 #include "httpclient/transport.h"
 
+#include <boost/asio/strand.hpp>
+
 namespace veil::httpclient {
 namespace {
 
@@ -29,7 +31,14 @@ class RoutingTransport final : public Transport {
 }  // namespace
 
 std::shared_ptr<Transport> NewTransport(boost::asio::io_context& io, TransportLimits limits) {
-  return std::make_shared<RoutingTransport>(NewDirectTransport(io, limits), NewCurlTransport(io, limits));
+  // Any number of threads may run `io`: the direct engine's steps go through a strand.
+  return std::make_shared<RoutingTransport>(NewDirectTransport(boost::asio::make_strand(io), limits),
+                                            NewCurlTransport(io, limits));
+}
+
+std::shared_ptr<Transport> NewSingleThreadLoopTransport(boost::asio::io_context& loop, TransportLimits limits) {
+  return std::make_shared<RoutingTransport>(NewDirectTransport(loop.get_executor(), limits),
+                                            NewCurlTransport(loop, limits));
 }
 
 }  // namespace veil::httpclient
