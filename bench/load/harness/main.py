@@ -54,8 +54,9 @@ def parse_args(argv):
     p.add_argument("--stream-concurrency", type=int, default=4, help="S7 concurrent streams (default 4)")
     p.add_argument("--idle-connections", type=int, default=10000, help="S8 connections (default 10000)")
     p.add_argument("--nginx-workers", type=int, default=1, help="nginx worker processes (default 1)")
-    p.add_argument("--veilgate-threads", type=int, default=0,
-                   help="veilgate listen.http.limits.threads (default 0: one per core)")
+    p.add_argument("--veilgate-threads", type=int, default=None,
+                   help="veilgate listen.http.limits.threads, its event loops (default: as many as nginx's "
+                        "workers, so both get the same share of the cores; 0: one per core)")
     p.add_argument("--backend-threads", type=int, default=0, help="load backend HTTP threads (0: one per core)")
     p.add_argument("--token-lookup", default="light", choices=["light", "library"],
                    help="where veilgate's per-request token look-up goes in S1-S4: the backend's light gRPC "
@@ -65,7 +66,10 @@ def parse_args(argv):
                    help="veilgate logging.level (default warn)")
     p.add_argument("--output", default="bench/results/latest.json", help="JSON result path, relative to the root")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder (configs, logs)")
-    return p.parse_args(argv)
+    args = p.parse_args(argv)
+    if args.veilgate_threads is None:
+        args.veilgate_threads = args.nginx_workers
+    return args
 
 
 def settings_of(args):
@@ -73,6 +77,7 @@ def settings_of(args):
     s["notes"] = [
         f"veilgate runs in mode prod with logging.level {args.log_level}; nginx has access_log off",
         f"nginx: {args.nginx_workers} worker(s), upstream keepalive 64, keepalive_requests 1000000",
+        f"veilgate: {args.veilgate_threads or 'one per core'} HTTP event loop(s)",
         "load generators, contenders and the backend share this machine's cores",
         f"veilgate's token look-up in S1-S4 goes to the backend's {args.token_lookup} gRPC server "
         "(light: HTTP/2 on the backend's event loop; library: the gRPC library's server)",
