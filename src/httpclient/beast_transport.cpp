@@ -15,6 +15,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -118,7 +119,10 @@ struct Exchanged {
 
 class BeastTransport final : public Transport, public std::enable_shared_from_this<BeastTransport> {
  public:
-  BeastTransport(asio::any_io_executor serial, TransportLimits limits) : serial_(std::move(serial)), limits_(limits) {}
+  BeastTransport(asio::io_context& io, bool runBySingleThread, TransportLimits limits)
+      : serial_(runBySingleThread ? asio::any_io_executor(io.get_executor()) : asio::any_io_executor(asio::make_strand(io))),
+        inlineCapable_(runBySingleThread),
+        limits_(limits) {}
 
   ~BeastTransport() override = default;
 
@@ -150,6 +154,19 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
   }
 
   std::size_t Active() const override { return active_.load(); }
+
+  Transport* InlineEngine(const TransferOptions&, const asio::any_io_executor& caller) override {
+    return inlineCapable_ && &caller.context() == &serial_.context() ? this : nullptr;
+  }
+
+  asio::awaitable<Response> RunInline(Request request, TransferOptions options) override {
+    const std::uint64_t id = nextId_.fetch_add(1);
+    Running running(active_);
+    // Named operands: temporaries with destructors inside co_await are miscompiled by GCC 12.
+    auto exchange = Exchange(id, std::move(request), std::move(options));
+    Response response = co_await std::move(exchange);
+    co_return response;
+  }
 
   // A connection went away.
   void Closed(const std::string& key) {
@@ -400,6 +417,18 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     std::uint64_t id_;
   };
 
+  // A transfer counted as running for as long as its scope lasts.
+  class Running {
+   public:
+    explicit Running(std::atomic<std::size_t>& active) : active_(active) { active_++; }
+    ~Running() { active_--; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    std::atomic<std::size_t>& active_;
+  };
+
   class Waiting {
    public:
     Waiting(BeastTransport& transport, std::string key, asio::steady_timer& wakeup)
@@ -422,6 +451,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
   };
 
   asio::any_io_executor serial_;  // runs one handler at a time: the transport's state needs no lock
+  bool inlineCapable_;            // serial_ is a loop run by a single thread
   TransportLimits limits_;
   std::unordered_map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> signals_;
   std::unordered_map<std::uint64_t, Connection*> busy_;  // the connection each transfer works on
@@ -440,8 +470,8 @@ Connection::~Connection() {
 
 }  // namespace
 
-std::shared_ptr<Transport> NewDirectTransport(asio::any_io_executor serial, TransportLimits limits) {
-  return std::make_shared<BeastTransport>(std::move(serial), limits);
+std::shared_ptr<Transport> NewDirectTransport(asio::io_context& io, bool runBySingleThread, TransportLimits limits) {
+  return std::make_shared<BeastTransport>(io, runBySingleThread, limits);
 }
 
 }  // namespace veil::httpclient

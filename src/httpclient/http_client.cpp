@@ -3,11 +3,13 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 
@@ -95,16 +97,27 @@ struct StartTransfer {
 
 }  // namespace
 
+asio::awaitable<Response> Transport::RunInline(Request, TransferOptions) {
+  throw std::logic_error("this transport runs no transfer inline");
+  co_return Response{};
+}
+
 asio::awaitable<Response> HTTPClient::Do(Request request) const {
-  auto options = std::make_shared<TransferOptions>();
-  options->useProxy = settings_->useProxy;
-  options->proxyURL = settings_->proxyURL;
-  options->skipVerify = settings_->skipVerify;
-  if (settings_->mutualTls) options->tls = settings_->tlsSource->Current();
+  TransferOptions options;
+  options.useProxy = settings_->useProxy;
+  options.proxyURL = settings_->proxyURL;
+  options.skipVerify = settings_->skipVerify;
+  if (settings_->mutualTls) options.tls = settings_->tlsSource->Current();
   // Named values only: temporaries with destructors inside a co_await expression are
   // mishandled by some compilers.
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  if (Transport* engine = transport_->InlineEngine(options, caller)) {
+    auto run = engine->RunInline(std::move(request), std::move(options));
+    Response response = co_await std::move(run);
+    co_return response;
+  }
   auto shared = std::make_shared<Request>(std::move(request));
-  StartTransfer start{transport_, options};
+  StartTransfer start{transport_, std::make_shared<TransferOptions>(std::move(options))};
   auto operation = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Response)>(
       start, asio::use_awaitable, shared);
   Response response = co_await std::move(operation);

@@ -33,6 +33,13 @@ class PerLoopTransport final : public Transport {
     parts_[id % parts_.size()].transport->Cancel(id / parts_.size());
   }
 
+  Transport* InlineEngine(const TransferOptions& options, const asio::any_io_executor& caller) override {
+    for (const auto& part : parts_) {
+      if (&part.executor.context() == &caller.context()) return part.transport->InlineEngine(options, caller);
+    }
+    return nullptr;
+  }
+
   std::size_t Active() const override {
     std::size_t active = 0;
     for (const auto& part : parts_) active += part.transport->Active();

@@ -35,12 +35,26 @@ class Transport {
   virtual void Cancel(std::uint64_t id) = 0;
   // Transfers currently running (for tests and diagnostics).
   virtual std::size_t Active() const = 0;
+
+  // The engine that can run this transfer as part of a coroutine running on `caller`: one
+  // whose connections live on the caller's own loop, run by a single thread. Then there is
+  // nothing to hand over and cancelling the caller reaches the transfer's socket directly.
+  // Null when the transfer has to go through Start.
+  virtual Transport* InlineEngine(const TransferOptions& options, const boost::asio::any_io_executor& caller) {
+    (void)options;
+    (void)caller;
+    return nullptr;
+  }
+  // Runs a transfer to its end in the calling coroutine; only on the engine InlineEngine
+  // gave for that coroutine. Throws TransportError.
+  virtual boost::asio::awaitable<Response> RunInline(Request request, TransferOptions options);
 };
 
-// The engine for requests without a forward proxy: Beast on the event loop. `serial` runs
-// one handler at a time: a strand, or the executor of a loop run by a single thread
-// (which saves a hand-over per step of every transfer).
-std::shared_ptr<Transport> NewDirectTransport(boost::asio::any_io_executor serial, TransportLimits limits);
+// The engine for requests without a forward proxy: Beast on the event loop. When a single
+// thread runs `io`, the engine works on its executor directly and can run transfers inline
+// (see InlineEngine); otherwise its steps go through a strand.
+std::shared_ptr<Transport> NewDirectTransport(boost::asio::io_context& io, bool runBySingleThread,
+                                              TransportLimits limits);
 // The engine for requests through a forward proxy: libcurl driven by the event loop.
 std::shared_ptr<Transport> NewCurlTransport(boost::asio::io_context& io, TransportLimits limits);
 // Both engines for one event loop run by a single thread.

@@ -1,7 +1,5 @@
 #include "httpclient/transport.h"
 
-#include <boost/asio/strand.hpp>
-
 namespace veil::httpclient {
 namespace {
 
@@ -21,6 +19,10 @@ class RoutingTransport final : public Transport {
 
   void Cancel(std::uint64_t id) override { ((id & 1) != 0 ? *proxied_ : *direct_).Cancel(id / 2); }
 
+  Transport* InlineEngine(const TransferOptions& options, const boost::asio::any_io_executor& caller) override {
+    return options.useProxy ? nullptr : direct_->InlineEngine(options, caller);
+  }
+
   std::size_t Active() const override { return direct_->Active() + proxied_->Active(); }
 
  private:
@@ -31,14 +33,11 @@ class RoutingTransport final : public Transport {
 }  // namespace
 
 std::shared_ptr<Transport> NewTransport(boost::asio::io_context& io, TransportLimits limits) {
-  // Any number of threads may run `io`: the direct engine's steps go through a strand.
-  return std::make_shared<RoutingTransport>(NewDirectTransport(boost::asio::make_strand(io), limits),
-                                            NewCurlTransport(io, limits));
+  return std::make_shared<RoutingTransport>(NewDirectTransport(io, false, limits), NewCurlTransport(io, limits));
 }
 
 std::shared_ptr<Transport> NewSingleThreadLoopTransport(boost::asio::io_context& loop, TransportLimits limits) {
-  return std::make_shared<RoutingTransport>(NewDirectTransport(loop.get_executor(), limits),
-                                            NewCurlTransport(loop, limits));
+  return std::make_shared<RoutingTransport>(NewDirectTransport(loop, true, limits), NewCurlTransport(loop, limits));
 }
 
 }  // namespace veil::httpclient

@@ -363,5 +363,38 @@ TEST(PerLoopTransportTest, EachLoopDrivesItsOwnTransfers) {
   thread.join();
 }
 
+// A transfer runs inline (in the calling coroutine) only on the engine of the caller's own
+// loop: never for a caller on another io_context, never through the forward proxy, and
+// never on an engine whose io_context several threads may run.
+TEST(PerLoopTransportTest, RunsTransfersInlineOnlyOnTheCallersOwnLoop) {
+  asio::io_context first;
+  asio::io_context second;
+  asio::io_context elsewhere;
+  auto perLoop = NewTransport({std::ref(first), std::ref(second)});
+  auto singleLoop = NewTransport({std::ref(first)});
+  auto shared = NewTransport(first);
+  TransferOptions direct;
+  TransferOptions proxied;
+  proxied.useProxy = true;
+  proxied.proxyURL = "http://127.0.0.1:1";
+  const asio::any_io_executor onFirst = first.get_executor();
+  const asio::any_io_executor onSecond = second.get_executor();
+  const asio::any_io_executor onElsewhere = elsewhere.get_executor();
+  const asio::any_io_executor onStrandOfFirst = asio::make_strand(first);
+
+  Transport* firstEngine = perLoop->InlineEngine(direct, onFirst);
+  Transport* secondEngine = perLoop->InlineEngine(direct, onSecond);
+  ASSERT_NE(firstEngine, nullptr);
+  ASSERT_NE(secondEngine, nullptr);
+  EXPECT_NE(firstEngine, secondEngine);
+  EXPECT_EQ(perLoop->InlineEngine(direct, onStrandOfFirst), firstEngine);
+  EXPECT_NE(singleLoop->InlineEngine(direct, onFirst), nullptr);
+
+  EXPECT_EQ(perLoop->InlineEngine(direct, onElsewhere), nullptr);
+  EXPECT_EQ(singleLoop->InlineEngine(direct, onElsewhere), nullptr);
+  EXPECT_EQ(perLoop->InlineEngine(proxied, onFirst), nullptr);
+  EXPECT_EQ(shared->InlineEngine(direct, onFirst), nullptr);
+}
+
 }  // namespace
 }  // namespace veil::httpclient
