@@ -26,11 +26,20 @@ using standin::CannedResponse;
 using standin::SeenRequest;
 using standin::HttpServer;
 
-class HttpClientTest : public ::testing::Test {
+// The two ways the client's engine runs: shared by the threads of one io_context (each
+// transfer a coroutine of its own, behind a strand), or as the engine of a loop run by a
+// single thread, where a request made on the loop runs its transfer inline.
+enum class Engine { SharedByThreads, OwnLoop };
+
+class HttpClientTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
-    transport_ = NewTransport(io_);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    transport_ = MakeTransport({});
+    const int threads = GetParam() == Engine::SharedByThreads ? 2 : 1;
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  std::shared_ptr<Transport> MakeTransport(TransportLimits limits) {
+    return GetParam() == Engine::SharedByThreads ? NewTransport(io_, limits) : NewTransport({std::ref(io_)}, limits);
   }
   void TearDown() override {
     work_.reset();
@@ -50,6 +59,10 @@ class HttpClientTest : public ::testing::Test {
   std::shared_ptr<Transport> transport_;
 };
 
+std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
+  return info.param == Engine::SharedByThreads ? "SharedByThreads" : "OwnLoop";
+}
+
 HttpServer::Handler Echo() {
   return [](const SeenRequest& r) {
     CannedResponse out;
@@ -59,7 +72,7 @@ HttpServer::Handler Echo() {
   };
 }
 
-TEST_F(HttpClientTest, SendsMethodTargetHeadersAndBodyAndReusesConnections) {
+TEST_P(HttpClientTest, SendsMethodTargetHeadersAndBodyAndReusesConnections) {
   HttpServer server(Echo());
   constexpr int kRequests = 1000;
   for (int i = 0; i < kRequests; ++i) {
@@ -78,7 +91,7 @@ TEST_F(HttpClientTest, SendsMethodTargetHeadersAndBodyAndReusesConnections) {
   EXPECT_EQ(transport_->Active(), 0u);
 }
 
-TEST_F(HttpClientTest, MethodsWithoutBodyAndStatusesPassThrough) {
+TEST_P(HttpClientTest, MethodsWithoutBodyAndStatusesPassThrough) {
   HttpServer server([](const SeenRequest& r) {
     CannedResponse out;
     out.status = r.target == "/missing" ? 404 : r.target == "/sized" ? 200 : 204;
@@ -105,7 +118,7 @@ TEST_F(HttpClientTest, MethodsWithoutBodyAndStatusesPassThrough) {
   EXPECT_EQ(server.ConnectionsAccepted(), 1);
 }
 
-TEST_F(HttpClientTest, FollowsAtMostTenRedirects) {
+TEST_P(HttpClientTest, FollowsAtMostTenRedirects) {
   HttpServer server([](const SeenRequest& r) {
     CannedResponse out;
     int hop = std::stoi(r.target.substr(1));
@@ -137,7 +150,7 @@ std::string Compressed(const std::string& plain, int windowBits) {
   return packed;
 }
 
-TEST_F(HttpClientTest, DecodesGzipAnswers) {
+TEST_P(HttpClientTest, DecodesGzipAnswers) {
   std::string plain = "{\"name\":\"" + std::string(2000, 'x') + "\"}";
   std::string packed = Compressed(plain, 15 + 16);
   HttpServer server([&](const SeenRequest&) {
@@ -147,7 +160,7 @@ TEST_F(HttpClientTest, DecodesGzipAnswers) {
   EXPECT_EQ(response.body, plain);
 }
 
-TEST_F(HttpClientTest, ForwardProxyCarriesEveryRequestAndEnvironmentProxiesAreIgnored) {
+TEST_P(HttpClientTest, ForwardProxyCarriesEveryRequestAndEnvironmentProxiesAreIgnored) {
   standin::ForwardProxy proxy;
   HttpServer server(Echo());
   HTTPClientConfig viaProxy;
@@ -190,7 +203,7 @@ class HttpClientTlsTest : public HttpClientTest {
   }
 };
 
-TEST_F(HttpClientTlsTest, MutualTlsPresentsTheClientCertificate) {
+TEST_P(HttpClientTlsTest, MutualTlsPresentsTheClientCertificate) {
   HttpServer server(Echo(), ServerTls());
   Response response = Send(MutualTls(), {"POST", server.BaseURL() + "/secure", {}, "{}"});
   EXPECT_EQ(response.status, 200);
@@ -198,7 +211,7 @@ TEST_F(HttpClientTlsTest, MutualTlsPresentsTheClientCertificate) {
   EXPECT_NE(server.Requests()[0].clientCertSubject.find("CN=veilgate"), std::string::npos);
 }
 
-TEST_F(HttpClientTlsTest, ThroughAForwardProxyTlsGoesThroughATunnel) {
+TEST_P(HttpClientTlsTest, ThroughAForwardProxyTlsGoesThroughATunnel) {
   standin::ForwardProxy proxy;
   HttpServer server(Echo(), ServerTls());
   auto config = MutualTls();
@@ -209,7 +222,7 @@ TEST_F(HttpClientTlsTest, ThroughAForwardProxyTlsGoesThroughATunnel) {
   EXPECT_EQ(proxy.RequestLines()[0], "CONNECT localhost:" + std::to_string(server.port()) + " HTTP/1.1");
 }
 
-TEST_F(HttpClientTlsTest, BadKeyPairsMissingAuthoritiesAndSkipVerify) {
+TEST_P(HttpClientTlsTest, BadKeyPairsMissingAuthoritiesAndSkipVerify) {
   HttpServer server(Echo(), ServerTls());
   auto mismatched = MutualTls();
   mismatched.ClientKey = ca_.Issue("other").keyPem;
@@ -246,7 +259,7 @@ std::size_t ActiveAfterSettling(const Transport& transport) {
   return transport.Active();
 }
 
-TEST_F(HttpClientTest, CancellingTheCallerAbortsTheTransfer) {
+TEST_P(HttpClientTest, CancellingTheCallerAbortsTheTransfer) {
   std::promise<void> arrived;
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -264,9 +277,29 @@ TEST_F(HttpClientTest, CancellingTheCallerAbortsTheTransfer) {
   release.set_value();
 }
 
+// The same over TLS: the cancellation reaches a read that goes through the TLS layer.
+TEST_P(HttpClientTlsTest, CancellingTheCallerAbortsATransferOverTls) {
+  std::promise<void> arrived;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  HttpServer server(
+      [&](const SeenRequest&) {
+        arrived.set_value();
+        released.wait();
+        return CannedResponse{200, {}, "late"};
+      },
+      ServerTls());
+  auto client = NewHTTPClient(MutualTls(), transport_);
+  auto timedOut = asio::co_spawn(io_, GiveUpAfter200ms(client, server.BaseURL() + "/slow"), asio::use_future);
+  arrived.get_future().wait();
+  EXPECT_TRUE(timedOut.get());
+  EXPECT_EQ(ActiveAfterSettling(*transport_), 0u);
+  release.set_value();
+}
+
 // A kept-alive connection the server closed while it sat in the pool: the request goes
 // out again on a fresh connection instead of failing.
-TEST_F(HttpClientTest, AConnectionClosedWhileIdleIsReplacedWithoutAFailure) {
+TEST_P(HttpClientTest, AConnectionClosedWhileIdleIsReplacedWithoutAFailure) {
   HttpServer server(Echo());
   server.SetRawHandler([](const SeenRequest& r) -> std::optional<standin::RawAnswer> {
     if (r.target != "/then-close") return std::nullopt;
@@ -280,10 +313,10 @@ TEST_F(HttpClientTest, AConnectionClosedWhileIdleIsReplacedWithoutAFailure) {
   ASSERT_EQ(server.Requests().size(), 2u);  // the retried request reached the server once
 }
 
-TEST_F(HttpClientTest, ConcurrentRequestsWaitForTheHostsConnectionLimit) {
+TEST_P(HttpClientTest, ConcurrentRequestsWaitForTheHostsConnectionLimit) {
   TransportLimits limits;
   limits.maxConnectionsPerHost = 1;
-  auto limited = NewTransport(io_, limits);
+  auto limited = MakeTransport(limits);
   HttpServer server([](const SeenRequest& r) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return CannedResponse{200, {}, r.target};
@@ -298,6 +331,11 @@ TEST_F(HttpClientTest, ConcurrentRequestsWaitForTheHostsConnectionLimit) {
   EXPECT_EQ(server.ConnectionsAccepted(), 1);
   EXPECT_EQ(limited->Active(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, HttpClientTest, ::testing::Values(Engine::SharedByThreads, Engine::OwnLoop),
+                         EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, HttpClientTlsTest, ::testing::Values(Engine::SharedByThreads, Engine::OwnLoop),
+                         EngineName);
 
 TEST(DecodeContentTest, DecodesTheCodingsItAnnouncesAndLeavesOthers) {
   const std::string plain = "{\"name\":\"" + std::string(5000, 'y') + "\"}";
