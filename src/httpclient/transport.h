@@ -40,9 +40,7 @@ class Transport {
   // whose connections live on the caller's own loop, run by a single thread. Then there is
   // nothing to hand over and cancelling the caller reaches the transfer's socket directly.
   // Null when the transfer has to go through Start.
-  virtual Transport* InlineEngine(const TransferOptions& options, const boost::asio::any_io_executor& caller) {
-    (void)options;
-    (void)caller;
+  virtual Transport* InlineEngine(const TransferOptions& /*options*/, const boost::asio::any_io_executor& /*caller*/) {
     return nullptr;
   }
   // Runs a transfer to its end in the calling coroutine; only on the engine InlineEngine
