@@ -259,26 +259,10 @@ std::size_t ActiveAfterSettling(const Transport& transport) {
   return transport.Active();
 }
 
-TEST_P(HttpClientTest, CancellingTheCallerAbortsTheTransfer) {
-  std::promise<void> arrived;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  HttpServer server([&](const SeenRequest&) {
-    arrived.set_value();
-    released.wait();
-    return CannedResponse{200, {}, "late"};
-  });
-  auto client = NewHTTPClient({}, transport_);
-  auto timedOut = asio::co_spawn(io_, GiveUpAfter200ms(client, server.BaseURL() + "/slow"), asio::use_future);
-  arrived.get_future().wait();
-  EXPECT_TRUE(timedOut.get());
-  // The abandoned transfer is gone from the transport.
-  EXPECT_EQ(ActiveAfterSettling(*transport_), 0u);
-  release.set_value();
-}
-
-// The same over TLS: the cancellation reaches a read that goes through the TLS layer.
-TEST_P(HttpClientTlsTest, CancellingTheCallerAbortsATransferOverTls) {
+// A request the server holds until released, given up on by its caller after 200 ms:
+// the caller gets control back and the abandoned transfer is gone from the transport.
+void ExpectGivingUpAbortsTheTransfer(asio::io_context& io, Transport& transport, HTTPClient client,
+                                     std::unique_ptr<standin::HttpServerTls> tls) {
   std::promise<void> arrived;
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -288,13 +272,21 @@ TEST_P(HttpClientTlsTest, CancellingTheCallerAbortsATransferOverTls) {
         released.wait();
         return CannedResponse{200, {}, "late"};
       },
-      ServerTls());
-  auto client = NewHTTPClient(MutualTls(), transport_);
-  auto timedOut = asio::co_spawn(io_, GiveUpAfter200ms(client, server.BaseURL() + "/slow"), asio::use_future);
+      std::move(tls));
+  auto timedOut = asio::co_spawn(io, GiveUpAfter200ms(client, server.BaseURL() + "/slow"), asio::use_future);
   arrived.get_future().wait();
   EXPECT_TRUE(timedOut.get());
-  EXPECT_EQ(ActiveAfterSettling(*transport_), 0u);
+  EXPECT_EQ(ActiveAfterSettling(transport), 0u);
   release.set_value();
+}
+
+TEST_P(HttpClientTest, CancellingTheCallerAbortsTheTransfer) {
+  ExpectGivingUpAbortsTheTransfer(io_, *transport_, NewHTTPClient({}, transport_), nullptr);
+}
+
+// The same over TLS: the cancellation reaches a read that goes through the TLS layer.
+TEST_P(HttpClientTlsTest, CancellingTheCallerAbortsATransferOverTls) {
+  ExpectGivingUpAbortsTheTransfer(io_, *transport_, NewHTTPClient(MutualTls(), transport_), ServerTls());
 }
 
 // A kept-alive connection the server closed while it sat in the pool: the request goes
