@@ -2,10 +2,10 @@
 
 #include <poll.h>
 
+#include <cstdint>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-
-#include "common/release_later.h"
 
 namespace veil::http {
 namespace asio = boost::asio;
@@ -23,43 +23,64 @@ bool PeerHungUp(asio::ip::tcp::socket& socket) {
 
 }  // namespace
 
-// Shared with the pending wait's handler, which may run after the watch is gone.
+// Shared with the pending waits' handlers, which may run after the watch is gone; they
+// touch the socket and the signal only while the watch is armed, which it no longer is then.
 struct HangupWatch::State {
-  State(asio::ip::tcp::socket& s, std::chrono::milliseconds r) : socket(s), recheck(r), timer(s.get_executor()) {}
+  using Clock = std::chrono::steady_clock;
+
+  State(asio::ip::tcp::socket& s, asio::cancellation_signal& c, std::chrono::milliseconds g,
+        std::chrono::milliseconds r)
+      : socket(s), cancel(c), grace(g), recheck(r), timer(s.get_executor()) {}
 
   asio::ip::tcp::socket& socket;
-  std::chrono::milliseconds recheck;
+  asio::cancellation_signal& cancel;
+  const std::chrono::milliseconds grace;
+  const std::chrono::milliseconds recheck;
   asio::steady_timer timer;
-  asio::cancellation_signal signal;
-  bool armed = true;
+  bool armed = false;
+  bool fired = false;
+  bool timerPending = false;
   bool socketWaiting = false;
+  std::uint64_t request = 0;  // counts the armings
+  std::uint64_t watched = 0;  // the request whose grace has passed
+  Clock::time_point armedAt;
 
-  // Most requests are answered before the grace ends; they never touch the socket, whose
-  // readability wait would cost a system call to re-arm the descriptor each time.
-  static void WaitGrace(const std::shared_ptr<State>& self, std::chrono::milliseconds grace) {
-    self->timer.expires_after(grace);
+  // One timer runs for the connection, not one per request: a request that starts while it
+  // is pending is looked at when it fires, and an idle connection lets it lapse.
+  static void StartTimer(const std::shared_ptr<State>& self, Clock::duration delay) {
+    self->timerPending = true;
+    self->timer.expires_after(delay);
     self->timer.async_wait([self](boost::system::error_code ec) {
-      if (ec || !self->armed) return;
-      self->socketWaiting = true;
-      WaitReadable(self);
+      self->timerPending = false;
+      if (!ec) TimerFired(self);
     });
+  }
+
+  static void TimerFired(const std::shared_ptr<State>& self) {
+    if (!self->armed) return;
+    if (self->watched != self->request) {
+      const auto elapsed = Clock::now() - self->armedAt;
+      if (elapsed < self->grace) {
+        StartTimer(self, self->grace - elapsed);
+        return;
+      }
+      self->watched = self->request;
+      WaitReadable(self);
+      return;
+    }
+    if (!self->Check()) StartTimer(self, self->recheck);
   }
 
   static void WaitReadable(const std::shared_ptr<State>& self) {
-    self->socket.async_wait(asio::socket_base::wait_read, [self](boost::system::error_code ec) {
-      if (ec || !self->armed) return;
+    self->socketWaiting = true;
+    const std::uint64_t request = self->request;
+    self->socket.async_wait(asio::socket_base::wait_read, [self, request](boost::system::error_code ec) {
+      if (ec || !self->armed || self->request != request) return;
+      self->socketWaiting = false;
       if (self->Check()) return;
       // Readable without a hang-up: the bytes stay unread, so waiting for readability
       // again would fire at once; look again after a while instead.
-      RecheckLater(self);
-    });
-  }
-
-  static void RecheckLater(const std::shared_ptr<State>& self) {
-    self->timer.expires_after(self->recheck);
-    self->timer.async_wait([self](boost::system::error_code ec) {
-      if (ec || !self->armed) return;
-      if (!self->Check()) RecheckLater(self);
+      StartTimer(self, self->recheck);
     });
   }
 
@@ -67,39 +88,46 @@ struct HangupWatch::State {
   bool Check() {
     if (!PeerHungUp(socket)) return false;
     armed = false;
-    signal.emit(asio::cancellation_type::terminal);
+    fired = true;
+    cancel.emit(asio::cancellation_type::terminal);
     return true;
   }
 };
 
-HangupWatch::HangupWatch(asio::ip::tcp::socket& socket, std::chrono::milliseconds grace,
-                         std::chrono::milliseconds recheck)
-    : state_(std::make_shared<State>(socket, recheck)) {
-  State::WaitGrace(state_, grace);
-}
+HangupWatch::HangupWatch(asio::ip::tcp::socket& socket, asio::cancellation_signal& cancel,
+                         std::chrono::milliseconds grace, std::chrono::milliseconds recheck)
+    : state_(std::make_shared<State>(socket, cancel, grace, recheck)) {}
 
 HangupWatch::~HangupWatch() {
   Disarm();
-  // The watched work still clears its slot in the state's signal after its completion.
-  const auto executor = state_->socket.get_executor();
-  ReleaseLater(executor, std::move(state_));
+  state_->timer.cancel();
 }
 
-asio::cancellation_slot HangupWatch::Slot() { return state_->signal.slot(); }
+void HangupWatch::Arm() {
+  State& s = *state_;
+  s.armed = true;
+  s.fired = false;
+  ++s.request;
+  s.armedAt = State::Clock::now();
+  if (!s.timerPending) State::StartTimer(state_, s.grace);
+}
+
+void HangupWatch::Disarm() {
+  State& s = *state_;
+  if (!s.armed) return;
+  s.armed = false;
+  if (s.socketWaiting) {
+    s.socketWaiting = false;
+    boost::system::error_code ignored;
+    s.socket.cancel(ignored);
+  }
+}
+
+bool HangupWatch::Fired() const { return state_->fired; }
 
 asio::awaitable<bool> ClientLeft() {
   const auto state = co_await asio::this_coro::cancellation_state;
   co_return state.cancelled() != asio::cancellation_type::none;
-}
-
-void HangupWatch::Disarm() {
-  if (!state_->armed) return;
-  state_->armed = false;
-  if (state_->socketWaiting) {
-    boost::system::error_code ignored;
-    state_->socket.cancel(ignored);
-  }
-  state_->timer.cancel();
 }
 
 }  // namespace veil::http

@@ -3,12 +3,14 @@
 // the handler's outstanding work (the upstream request above all) is cancelled instead of
 // running on for nobody.
 //
-// While armed, and once `grace` has passed (answers that come sooner cost the watch no
-// system call), the watch waits for the socket to become readable. A peer that closed its
-// side (FIN or reset) emits terminal cancellation on `Slot()`; bytes that are only the
-// start of a pipelined request (or TLS records) cannot tell, so the watch then looks again
-// every `recheck` until it is disarmed. Everything runs on the socket's executor, which
-// must be the connection's executor.
+// One watch serves a connection's requests one after another: `Arm` when handling starts,
+// `Disarm` when the answer is there. Once a request has run for `grace` (answers that come
+// sooner cost the watch no system call and no timer of their own), the watch waits for the
+// socket to become readable. A peer that closed its side (FIN or reset) emits terminal
+// cancellation on the signal given; the connection's work must be bound to its slot.
+// Bytes that are only the start of a pipelined request (or TLS records) cannot tell, so the
+// watch then looks again every `recheck` until it is disarmed. Everything runs on the
+// socket's executor, which must be the connection's executor.
 
 #include <chrono>
 #include <memory>
@@ -21,21 +23,35 @@ namespace veil::http {
 
 class HangupWatch {
  public:
-  explicit HangupWatch(boost::asio::ip::tcp::socket& socket,
-                       std::chrono::milliseconds grace = std::chrono::milliseconds(50),
-                       std::chrono::milliseconds recheck = std::chrono::milliseconds(100));
-  // Disarms the watch.
+  HangupWatch(boost::asio::ip::tcp::socket& socket, boost::asio::cancellation_signal& cancel,
+              std::chrono::milliseconds grace = std::chrono::milliseconds(50),
+              std::chrono::milliseconds recheck = std::chrono::milliseconds(100));
+  // Stops watching for good.
   ~HangupWatch();
   HangupWatch(const HangupWatch&) = delete;
   HangupWatch& operator=(const HangupWatch&) = delete;
 
-  // The slot to bind to the work that should stop when the client goes away.
-  boost::asio::cancellation_slot Slot();
+  // A request's handling starts.
+  void Arm();
+  // Its answer is there (or its handling failed); the socket's pending wait, if any,
+  // completes as aborted.
+  void Disarm();
+  // True when the client left during the request last armed for.
+  bool Fired() const;
+
+  // Keeps the watch armed for one request's handling, whatever way that ends.
+  class Armed {
+   public:
+    explicit Armed(HangupWatch& watch) : watch_(watch) { watch_.Arm(); }
+    ~Armed() { watch_.Disarm(); }
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+
+   private:
+    HangupWatch& watch_;
+  };
 
  private:
-  // Stops watching; the socket's pending wait (if any) completes as aborted.
-  void Disarm();
-
   struct State;
   std::shared_ptr<State> state_;
 };

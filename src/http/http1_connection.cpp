@@ -3,8 +3,6 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -69,16 +67,13 @@ Request ToRequest(bhttp::request<bhttp::string_body>&& message, std::optional<st
   return request;
 }
 
-// Runs the request's handling as a child whose work is cancelled when the client goes
-// away before the answer, so that nothing upstream runs on for nobody.
+// Runs the request's handling with the watch armed: its work is cancelled when the client
+// goes away before the answer, so that nothing upstream runs on for nobody.
 boost::asio::awaitable<Response> ServeWatchingHangup(const Router& router, Request request,
-                                                     boost::asio::any_io_executor executor,
-                                                     boost::asio::ip::tcp::socket& socket) {
-  HangupWatch watch(socket);
+                                                     boost::asio::any_io_executor executor, HangupWatch& watch) {
+  const HangupWatch::Armed armed(watch);
   auto serving = router.Serve(std::move(request), executor);
-  auto completion = boost::asio::bind_cancellation_slot(watch.Slot(), boost::asio::use_awaitable);
-  auto child = boost::asio::co_spawn(executor, std::move(serving), completion);
-  Response response = co_await std::move(child);
+  Response response = co_await std::move(serving);
   co_return response;
 }
 
@@ -97,6 +92,7 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
   };
   state.close = [&] { tcp.socket().close(); };
 
+  HangupWatch watch(tcp.socket(), state.hangup);
   beast::flat_buffer buffer;
   try {
     while (!draining) {
@@ -147,7 +143,11 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
       const unsigned version = message.version();
       Request request = ToRequest(std::move(message), contentLength, remote, tls, std::move(*target));
       const bool head = request.method == "HEAD";
-      Response response = co_await ServeWatchingHangup(router, std::move(request), executor, tcp.socket());
+      Response response = co_await ServeWatchingHangup(router, std::move(request), executor, watch);
+      if (watch.Fired()) {
+        // The client left; whatever is still said to it must not fail for the cancellation.
+        co_await boost::asio::this_coro::reset_cancellation_state();
+      }
 
       const bool keepOpen = keepAlive && !draining;
       if (!co_await Write(stream, response, version, keepOpen, head, limits)) break;

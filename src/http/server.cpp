@@ -3,13 +3,16 @@
 #include <array>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -25,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "common/error.h"
+#include "common/release_later.h"
 #include "http/connection_state.h"
 #include "http/connection_tracker.h"
 #include "http/http1_connection.h"
@@ -97,7 +101,7 @@ struct Server::Impl {
 
   void Bind();
   asio::awaitable<void> AcceptLoop();
-  asio::awaitable<void> RunConnection(tcp::socket socket);
+  asio::awaitable<void> RunConnection(tcp::socket socket, std::shared_ptr<ConnectionState> state);
   void Fail(std::string text);
 };
 
@@ -160,12 +164,17 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
     backoff = std::chrono::milliseconds(5);
     nextLoop = (nextLoop + 1) % loops.size();
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, RunConnection(std::move(socket)), asio::detached);
+    // The connection's work is bound to its hang-up signal, which has to outlive the
+    // work's last step (clearing its slot) and so is let go of only after that.
+    auto state = std::make_shared<ConnectionState>();
+    auto bound = asio::bind_cancellation_slot(state->hangup.slot(), [executor, state](std::exception_ptr) mutable {
+      ReleaseLater(executor, std::move(state));
+    });
+    asio::co_spawn(executor, RunConnection(std::move(socket), state), std::move(bound));
   }
 }
 
-asio::awaitable<void> Server::Impl::RunConnection(tcp::socket socket) {
-  auto state = std::make_shared<ConnectionState>();
+asio::awaitable<void> Server::Impl::RunConnection(tcp::socket socket, std::shared_ptr<ConnectionState> state) {
   std::weak_ptr<ConnectionState> weak = state;
   auto executor = socket.get_executor();
   // The server's requests reach the connection on its own loop.

@@ -7,6 +7,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@ namespace veil::http::testing {
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
@@ -28,15 +31,20 @@ bool Eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
-// Sends `bytes` over a plain connection, waits until the handler runs, then closes.
-void SendAndLeave(TestServer& server, const std::string& bytes) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.Port()));
+// Sends `bytes` over `socket`, waits until the handler runs, then closes.
+void SendAndLeave(TestServer& server, tcp::socket& socket, const std::string& bytes) {
   const int before = server.HangStarted();
   asio::write(socket, asio::buffer(bytes));
   ASSERT_TRUE(Eventually([&] { return server.HangStarted() > before; }));
   socket.close();
+}
+
+// The same over a new plain connection.
+void SendAndLeave(TestServer& server, const std::string& bytes) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.Port()));
+  SendAndLeave(server, socket, bytes);
 }
 
 CURL* NewTransfer(TestServer& server, const std::string& path, bool http2, curl_slist* resolve) {
@@ -111,6 +119,37 @@ TEST(ClientHangup, PlainConnectionClosedMidRequestCancelsTheHandling) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SendAndLeave(server, c.bytes);
+    ++expected;
+    EXPECT_TRUE(Eventually([&] { return server.HangCancelled() == expected; }));
+  }
+}
+
+TEST(ClientHangup, EveryRequestOnAKeptConnectionIsWatched) {
+  TestServer server;
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds pause;
+  } cases[] = {
+      // The watch's wait begun for the quick requests is still pending.
+      {"straight after quick requests", 0ms},
+      // That wait has lapsed meanwhile.
+      {"after the connection sat idle", 300ms},
+  };
+  int expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.Port()));
+    beast::flat_buffer buffer;
+    for (int i = 0; i < 3; ++i) {
+      asio::write(socket, asio::buffer(std::string("GET /echo HTTP/1.1\r\nHost: a\r\n\r\n")));
+      beast::http::response<beast::http::string_body> answer;
+      beast::http::read(socket, buffer, answer);
+      ASSERT_EQ(answer.result_int(), 200);
+    }
+    std::this_thread::sleep_for(c.pause);
+    SendAndLeave(server, socket, "GET /hang HTTP/1.1\r\nHost: a\r\n\r\n");
     ++expected;
     EXPECT_TRUE(Eventually([&] { return server.HangCancelled() == expected; }));
   }
