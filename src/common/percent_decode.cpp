@@ -5,9 +5,13 @@
 namespace veil {
 
 std::optional<std::string> PercentDecode(std::string_view text, PercentDecoding how) {
+  // Most paths and queries hold nothing to decode: they are copied whole.
+  const std::size_t first = how.plusAsSpace ? text.find_first_of("%+") : text.find('%');
+  if (first == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  out.append(text.substr(0, first));
+  for (std::size_t i = first; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%') {
       const std::optional<std::uint8_t> byte = i + 2 < text.size() ? HexByte(text[i + 1], text[i + 2]) : std::nullopt;
