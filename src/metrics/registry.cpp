@@ -78,6 +78,17 @@ std::string EscapeLabelValue(std::string_view value) {
   return out;
 }
 
+namespace detail {
+
+struct Series {
+  std::vector<std::string> labels;
+  std::atomic<double> value{0};  // counter value, or histogram sum
+  std::atomic<std::uint64_t> count{0};
+  std::unique_ptr<std::atomic<std::uint64_t>[]> buckets;  // cumulative counts are made at exposition
+};
+
+}  // namespace detail
+
 // One metric family with its series. Series are created on first use and never removed.
 class Vec {
  public:
@@ -95,12 +106,7 @@ class Vec {
     if (!std::is_sorted(buckets_.begin(), buckets_.end())) throw Error("metric " + name_ + ": buckets not sorted");
   }
 
-  struct Series {
-    std::vector<std::string> labels;
-    std::atomic<double> value{0};  // counter value, or histogram sum
-    std::atomic<std::uint64_t> count{0};
-    std::unique_ptr<std::atomic<std::uint64_t>[]> buckets;  // cumulative counts are made at exposition
-  };
+  using Series = detail::Series;
 
   Series& Find(LabelValues labels) {
     if (labels.size() != labelNames_.size()) {
@@ -165,8 +171,9 @@ class Vec {
 
   void Add(LabelValues labels, double value) { AtomicAdd(Find(labels).value, value); }
 
-  void Observe(LabelValues labels, double value) {
-    Series& s = Find(labels);
+  void Observe(LabelValues labels, double value) { Observe(Find(labels), value); }
+
+  void Observe(Series& s, double value) const {
     auto bucket = std::lower_bound(buckets_.begin(), buckets_.end(), value);  // first bound >= value
     if (bucket != buckets_.end()) s.buckets[static_cast<std::size_t>(bucket - buckets_.begin())]++;
     s.count++;
@@ -237,7 +244,15 @@ class Vec {
 
 void CounterVec::Add(LabelValues labels, double value) { vec_->Add(labels, value); }
 
+Counter CounterVec::With(LabelValues labels) { return Counter(&vec_->Find(labels)); }
+
+void Counter::Add(double value) const { AtomicAdd(series_->value, value); }
+
 void HistogramVec::Observe(LabelValues labels, double value) { vec_->Observe(labels, value); }
+
+Histogram HistogramVec::With(LabelValues labels) { return Histogram(vec_.get(), &vec_->Find(labels)); }
+
+void Histogram::Observe(double value) const { vec_->Observe(*series_, value); }
 
 Registry::Registry() = default;
 Registry::~Registry() = default;

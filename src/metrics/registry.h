@@ -27,10 +27,39 @@ inline constexpr std::string_view kOtherLabelValue = "other";
 using LabelValues = std::initializer_list<std::string_view>;
 
 class Vec;  // shared mechanics of labelled metrics
+namespace detail {
+struct Series;
+}
+
+// One series of a counter, found once to be updated many times; valid while its
+// CounterVec (or a copy of it) lives.
+class Counter {
+ public:
+  void Add(double value = 1) const;
+
+ private:
+  friend class CounterVec;
+  explicit Counter(detail::Series* series) : series_(series) {}
+  detail::Series* series_;
+};
+
+// The same for one series of a histogram.
+class Histogram {
+ public:
+  void Observe(double value) const;
+
+ private:
+  friend class HistogramVec;
+  Histogram(const Vec* vec, detail::Series* series) : vec_(vec), series_(series) {}
+  const Vec* vec_;
+  detail::Series* series_;
+};
 
 class CounterVec {
  public:
   void Add(LabelValues labels, double value = 1);
+  // The series of these label values (folded as Add folds them).
+  Counter With(LabelValues labels);
 
  private:
   friend class Registry;
@@ -41,6 +70,8 @@ class CounterVec {
 class HistogramVec {
  public:
   void Observe(LabelValues labels, double value);
+  // The series of these label values (folded as Observe folds them).
+  Histogram With(LabelValues labels);
 
  private:
   friend class Registry;

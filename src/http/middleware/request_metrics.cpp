@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/scratch.h"
 #include "http/http_error.h"
 
 namespace veil::http::middleware {
@@ -42,6 +43,27 @@ RequestMetrics::RequestMetrics(std::shared_ptr<metrics::Registry> registry)
       requestSize_(registry_->NewHistogramVec("echo_request_size_bytes", "The HTTP request sizes in bytes.", kLabels,
                                               SizeBuckets())) {}
 
+RequestMetrics::Series RequestMetrics::SeriesFor(std::string_view code, std::string_view method,
+                                                 std::string_view host, std::string_view url) const {
+  thread_local std::string key;
+  const ScratchTrim trim{key};
+  key.clear();
+  for (std::string_view value : {code, method, host, url}) {
+    key.append(value);
+    key.push_back('\xff');
+  }
+  {
+    std::shared_lock lock(rememberedMutex_);
+    if (auto it = remembered_.find(key); it != remembered_.end()) return it->second;
+  }
+  const metrics::LabelValues labels{code, method, host, url};
+  const Series found{requests_.With(labels), duration_.With(labels), responseSize_.With(labels),
+                     requestSize_.With(labels)};
+  std::unique_lock lock(rememberedMutex_);
+  if (remembered_.size() < kMaxRemembered) remembered_.emplace(key, found);
+  return found;
+}
+
 std::size_t ApproximateRequestSize(const Request& request) {
   std::size_t size = request.path.size() + request.method.size() + request.proto.size() + request.host.size();
   for (const auto& [name, value] : request.headers.Fields()) size += name.size() + value.size();
@@ -66,11 +88,11 @@ boost::asio::awaitable<void> RequestMetrics::Handle(Context& context, Next next)
   const Request& request = context.request();
   const std::string code = std::to_string(failure ? FailureStatus(failure) : context.response().status);
   const std::string& url = context.RoutePattern().empty() ? request.path : context.RoutePattern();
-  requests_.Add({code, request.method, request.host, url});
-  duration_.Observe({code, request.method, request.host, url}, elapsed);
-  responseSize_.Observe({code, request.method, request.host, url}, static_cast<double>(context.response().body.size()));
-  requestSize_.Observe({code, request.method, request.host, url},
-                       static_cast<double>(ApproximateRequestSize(request)));
+  const Series series = SeriesFor(code, request.method, request.host, url);
+  series.requests.Add();
+  series.duration.Observe(elapsed);
+  series.responseSize.Observe(static_cast<double>(context.response().body.size()));
+  series.requestSize.Observe(static_cast<double>(ApproximateRequestSize(request)));
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -3,7 +3,10 @@
 // member, and the GET "/metrics" exposition route.
 
 #include <memory>
+#include <shared_mutex>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "http/handler.h"
 #include "http/router.h"
@@ -28,12 +31,24 @@ class RequestMetrics final : public http::Middleware {
   boost::asio::awaitable<void> Handle(Context& context, Next next) const override;
 
  private:
+  // The four series of one label combination.
+  struct Series {
+    metrics::Counter requests;
+    metrics::Histogram duration, responseSize, requestSize;
+  };
+  Series SeriesFor(std::string_view code, std::string_view method, std::string_view host, std::string_view url) const;
+
   std::shared_ptr<metrics::Registry> registry_;
   // Updating a series is safe from any thread; only the handles are non-const.
   mutable metrics::CounterVec requests_;
   mutable metrics::HistogramVec duration_;
   mutable metrics::HistogramVec responseSize_;
   mutable metrics::HistogramVec requestSize_;
+  // Label combinations seen, each found once in all four metrics instead of four times a
+  // request; bounded, since host and path come from outside.
+  static constexpr std::size_t kMaxRemembered = 1024;
+  mutable std::shared_mutex rememberedMutex_;
+  mutable std::unordered_map<std::string, Series> remembered_;
 };
 
 // The approximate size of a request: path, method, protocol, every header name and

@@ -86,6 +86,26 @@ TEST(MetricsLabels, EndlesslyNewValuesHoldBoundedMemory) {
   EXPECT_NE(text.find("c_total{host=\"h0\"} 2\n"), std::string::npos) << text;
 }
 
+TEST(MetricsLabels, AHandleUpdatesTheSeriesItsValuesName) {
+  Registry registry;
+  auto counter = registry.NewCounterVec("c_total", "c", {"host"}, 2);
+  auto histogram = registry.NewHistogramVec("h", "h", {"host"}, {1}, 2);
+  counter.Add({"a"});
+  const Counter a = counter.With({"a"});
+  a.Add();
+  a.Add(2);
+  counter.With({"b"}).Add();
+  counter.With({"c"}).Add();  // past the cap: folded like Add folds it
+  counter.Add({"d"});
+  histogram.With({"a"}).Observe(0.5);
+  histogram.Observe({"a"}, 3);
+  const std::string text = registry.Expose();
+  for (const char* line : {"c_total{host=\"a\"} 4\n", "c_total{host=\"b\"} 1\n", "c_total{host=\"other\"} 2\n",
+                           "h_bucket{host=\"a\",le=\"1\"} 1\n", "h_count{host=\"a\"} 2\n", "h_sum{host=\"a\"} 3.5\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
 TEST(MetricsConcurrency, UpdatesFromManyThreadsAreAllCounted) {
   Registry registry;
   auto counter = registry.NewCounterVec("n_total", "n", {"k"});
