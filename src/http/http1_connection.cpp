@@ -1,5 +1,6 @@
 #include "http/http1_connection.h"
 
+#include <algorithm>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,6 +11,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "common/http1_wire.h"
+#include "http/connection_deadline.h"
 #include "http/hangup_watch.h"
 #include "http/response_writing.h"
 #include "http/target.h"
@@ -33,20 +35,20 @@ int StatusForReadFailure(const boost::system::error_code& ec) {
 
 // Writes the answer to one request; false when the write failed.
 template <class Stream>
-boost::asio::awaitable<bool> Write(Stream& stream, const Response& response, unsigned version, bool keepAlive,
-                                   bool headRequest, const ServerLimits& limits) {
+boost::asio::awaitable<bool> Write(Stream& stream, ConnectionDeadline& deadline, const Response& response,
+                                   unsigned version, bool keepAlive, bool headRequest, const ServerLimits& limits) {
   const std::string head = Http1AnswerHead(response, version, keepAlive);
-  beast::get_lowest_layer(stream).expires_after(limits.WriteTimeout);
+  deadline.ExpiresAfter(limits.WriteTimeout);
   const boost::system::error_code ec =
       co_await http1::WriteHeadAndBody(stream, head, Http1AnswerBody(response, headRequest));
   co_return !ec;
 }
 
 template <class Stream>
-boost::asio::awaitable<void> AnswerBadFraming(Stream& stream, int status, unsigned version,
-                                              const ServerLimits& limits) {
+boost::asio::awaitable<void> AnswerBadFraming(Stream& stream, ConnectionDeadline& deadline, int status,
+                                              unsigned version, const ServerLimits& limits) {
   const Response response = PlainErrorResponse(status);
-  co_await Write(stream, response, version == 10 ? 10 : 11, false, false, limits);
+  co_await Write(stream, deadline, response, version == 10 ? 10 : 11, false, false, limits);
 }
 
 Request ToRequest(bhttp::request<bhttp::string_body>&& message, std::optional<std::uint64_t> contentLength,
@@ -93,12 +95,17 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
   state.close = [&] { tcp.socket().close(); };
 
   HangupWatch watch(tcp.socket(), state.hangup);
+  // The stream's own timers (a TLS handshake's) give way to the connection's deadline.
+  tcp.expires_never();
+  const auto shortestLimit =
+      std::min({limits.IdleTimeout, limits.ReadHeaderTimeout, limits.ReadBodyTimeout, limits.WriteTimeout});
+  ConnectionDeadline deadline(tcp.socket(), shortestLimit);
   beast::flat_buffer buffer;
   try {
     while (!draining) {
       if (buffer.size() == 0) {
         // Idle between requests: wait for the first byte of the next one.
-        tcp.expires_after(limits.IdleTimeout);
+        deadline.ExpiresAfter(limits.IdleTimeout);
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kNoThrow);
         if (ec) break;
         buffer.commit(n);
@@ -107,20 +114,20 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(limits.MaxHeaderBytes);
       parser.body_limit(limits.MaxBodyBytes);
-      tcp.expires_after(limits.ReadHeaderTimeout);
+      deadline.ExpiresAfter(limits.ReadHeaderTimeout);
       if (auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kNoThrow); ec) {
-        if (int status = StatusForReadFailure(ec)) co_await AnswerBadFraming(stream, status, 11, limits);
+        if (int status = StatusForReadFailure(ec)) co_await AnswerBadFraming(stream, deadline, status, 11, limits);
         break;
       }
       auto& header = parser.get();
       // A Transfer-Encoding that does not end in chunked leaves the body's end to guesswork.
       if (header.count(bhttp::field::transfer_encoding) > 0 && !parser.chunked()) {
-        co_await AnswerBadFraming(stream, 400, header.version(), limits);
+        co_await AnswerBadFraming(stream, deadline, 400, header.version(), limits);
         break;
       }
       auto target = ParseTarget(header.target());
       if (!target) {
-        co_await AnswerBadFraming(stream, 400, header.version(), limits);
+        co_await AnswerBadFraming(stream, deadline, 400, header.version(), limits);
         break;
       }
       std::optional<std::uint64_t> contentLength;
@@ -128,16 +135,18 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
       if (!parser.is_done()) {
         if (beast::iequals(header[bhttp::field::expect], "100-continue")) {
           bhttp::response<bhttp::empty_body> goOn{bhttp::status::continue_, header.version()};
-          tcp.expires_after(limits.WriteTimeout);
+          deadline.ExpiresAfter(limits.WriteTimeout);
           if (auto [ec, n] = co_await bhttp::async_write(stream, goOn, kNoThrow); ec) break;
         }
-        tcp.expires_after(limits.ReadBodyTimeout);
+        deadline.ExpiresAfter(limits.ReadBodyTimeout);
         if (auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kNoThrow); ec) {
-          if (int status = StatusForReadFailure(ec)) co_await AnswerBadFraming(stream, status, header.version(), limits);
+          if (int status = StatusForReadFailure(ec)) {
+            co_await AnswerBadFraming(stream, deadline, status, header.version(), limits);
+          }
           break;
         }
       }
-      tcp.expires_never();
+      deadline.ExpiresNever();
       auto message = parser.release();
       const bool keepAlive = message.keep_alive();
       const unsigned version = message.version();
@@ -150,7 +159,7 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
       }
 
       const bool keepOpen = keepAlive && !draining;
-      if (!co_await Write(stream, response, version, keepOpen, head, limits)) break;
+      if (!co_await Write(stream, deadline, response, version, keepOpen, head, limits)) break;
       busy = false;
       if (!keepOpen) break;
     }

@@ -1,5 +1,9 @@
 // HTTP/1.1 framing over a raw socket: what a well-behaved client library never sends.
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -144,6 +148,49 @@ TEST(RawConnection, SlowHeaderSenderIsCutOffWhileOthersAreServed) {
   slow.join();
   EXPECT_TRUE(cutOff.load());
   EXPECT_EQ(slowAnswer, "");
+}
+
+// Reads what the server sends until it closes the connection; false when it is still
+// open after `limit`.
+bool ReadUntilClosed(tcp::socket& socket, std::string& answer, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return false;
+    pollfd descriptor{socket.native_handle(), POLLIN, 0};
+    if (::poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+TEST(RawConnection, AStalledClientIsCutOffAtTheLimitOfItsStep) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string answerStart;
+    std::chrono::nanoseconds ServerLimits::*limit;
+  } cases[] = {
+      {"waiting idle after an answer", "GET /one HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK\r\n",
+       &ServerLimits::IdleTimeout},
+      {"never finishing a body", "POST /two HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nhi", "",
+       &ServerLimits::ReadBodyTimeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServerOptions options;
+    options.limits.*c.limit = 200ms;
+    TestServer server(options);
+    asio::io_context io;
+    tcp::socket socket = Connect(io, server.Port());
+    asio::write(socket, asio::buffer(c.text));
+    std::string answer;
+    EXPECT_TRUE(ReadUntilClosed(socket, answer, 5s));
+    EXPECT_TRUE(answer.starts_with(c.answerStart)) << answer;
+  }
 }
 
 }  // namespace
