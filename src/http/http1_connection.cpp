@@ -11,7 +11,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "common/http1_wire.h"
-#include "http/connection_deadline.h"
+#include "common/socket_deadline.h"
 #include "http/hangup_watch.h"
 #include "http/response_writing.h"
 #include "http/target.h"
@@ -35,7 +35,7 @@ int StatusForReadFailure(const boost::system::error_code& ec) {
 
 // Writes the answer to one request; false when the write failed.
 template <class Stream>
-boost::asio::awaitable<bool> Write(Stream& stream, ConnectionDeadline& deadline, const Response& response,
+boost::asio::awaitable<bool> Write(Stream& stream, SocketDeadline& deadline, const Response& response,
                                    unsigned version, bool keepAlive, bool headRequest, const ServerLimits& limits) {
   const std::string head = Http1AnswerHead(response, version, keepAlive);
   deadline.ExpiresAfter(limits.WriteTimeout);
@@ -45,7 +45,7 @@ boost::asio::awaitable<bool> Write(Stream& stream, ConnectionDeadline& deadline,
 }
 
 template <class Stream>
-boost::asio::awaitable<void> AnswerBadFraming(Stream& stream, ConnectionDeadline& deadline, int status,
+boost::asio::awaitable<void> AnswerBadFraming(Stream& stream, SocketDeadline& deadline, int status,
                                               unsigned version, const ServerLimits& limits) {
   const Response response = PlainErrorResponse(status);
   co_await Write(stream, deadline, response, version == 10 ? 10 : 11, false, false, limits);
@@ -99,7 +99,7 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
   tcp.expires_never();
   const auto shortestLimit =
       std::min({limits.IdleTimeout, limits.ReadHeaderTimeout, limits.ReadBodyTimeout, limits.WriteTimeout});
-  ConnectionDeadline deadline(tcp.socket(), shortestLimit);
+  SocketDeadline deadline(tcp.socket(), shortestLimit);
   beast::flat_buffer buffer;
   try {
     while (!draining) {

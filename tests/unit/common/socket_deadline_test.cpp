@@ -9,16 +9,16 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
-#include "http/connection_deadline.h"
+#include "common/socket_deadline.h"
 
-namespace veil::http {
+namespace veil {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Limit = std::optional<std::chrono::milliseconds>;  // nullopt: no limit
 
-TEST(ConnectionDeadline, ClosesTheSocketOnlyOnceTheLimitLastSetHasPassed) {
+TEST(SocketDeadline, ClosesTheSocketOnlyOnceTheLimitLastSetHasPassed) {
   struct Case {
     std::string name;
     std::chrono::milliseconds shortest;
@@ -37,7 +37,7 @@ TEST(ConnectionDeadline, ClosesTheSocketOnlyOnceTheLimitLastSetHasPassed) {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.open(asio::ip::tcp::v4());
-    ConnectionDeadline deadline(socket, c.shortest);
+    SocketDeadline deadline(socket, c.shortest);
     for (const Limit& limit : c.limits) {
       if (limit) {
         deadline.ExpiresAfter(*limit);
@@ -54,12 +54,12 @@ TEST(ConnectionDeadline, ClosesTheSocketOnlyOnceTheLimitLastSetHasPassed) {
   }
 }
 
-TEST(ConnectionDeadline, AConnectionGoneBeforeItsLimitLeavesTheSocketAlone) {
+TEST(SocketDeadline, AConnectionGoneBeforeItsLimitLeavesTheSocketAlone) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   socket.open(asio::ip::tcp::v4());
   {
-    ConnectionDeadline deadline(socket, 10ms);
+    SocketDeadline deadline(socket, 10ms);
     deadline.ExpiresAfter(20ms);
   }
   io.run_for(200ms);
@@ -67,4 +67,4 @@ TEST(ConnectionDeadline, AConnectionGoneBeforeItsLimitLeavesTheSocketAlone) {
 }
 
 }  // namespace
-}  // namespace veil::http
+}  // namespace veil

@@ -1,16 +1,16 @@
-#include "http/connection_deadline.h"
+#include "common/socket_deadline.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include <boost/asio/steady_timer.hpp>
 
-namespace veil::http {
+namespace veil {
 namespace asio = boost::asio;
 
 // Shared with the timer's pending handler, which may run after the connection is gone;
 // it touches the socket only while the connection is still there.
-struct ConnectionDeadline::State {
+struct SocketDeadline::State {
   using Clock = std::chrono::steady_clock;
 
   State(asio::ip::tcp::socket& s, Clock::duration shortest)
@@ -47,23 +47,26 @@ struct ConnectionDeadline::State {
   }
 };
 
-ConnectionDeadline::ConnectionDeadline(asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration shortest)
+SocketDeadline::SocketDeadline(asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration shortest)
     : state_(std::make_shared<State>(socket, shortest)) {}
 
-ConnectionDeadline::~ConnectionDeadline() {
+SocketDeadline::~SocketDeadline() {
   state_->open = false;
   state_->timer.cancel();
 }
 
-void ConnectionDeadline::ExpiresAfter(std::chrono::steady_clock::duration limit) {
-  State& s = *state_;
-  const auto now = State::Clock::now();
-  s.deadline = now + limit;
-  if (!s.pending || s.deadline < s.timerAt) State::Arm(state_, now);
+void SocketDeadline::ExpiresAfter(std::chrono::steady_clock::duration limit) {
+  ExpiresAt(State::Clock::now() + limit);
 }
 
-void ConnectionDeadline::ExpiresNever() { state_->deadline = State::Clock::time_point::max(); }
+void SocketDeadline::ExpiresAt(std::chrono::steady_clock::time_point deadline) {
+  State& s = *state_;
+  s.deadline = deadline;
+  if (!s.pending || s.deadline < s.timerAt) State::Arm(state_, State::Clock::now());
+}
 
-bool ConnectionDeadline::Expired() const { return state_->expired; }
+void SocketDeadline::ExpiresNever() { state_->deadline = State::Clock::time_point::max(); }
 
-}  // namespace veil::http
+bool SocketDeadline::Expired() const { return state_->expired; }
+
+}  // namespace veil
