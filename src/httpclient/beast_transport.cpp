@@ -29,6 +29,7 @@
 
 #include "common/http1_wire.h"
 #include "common/release_later.h"
+#include "common/socket_deadline.h"
 #include "common/tls_client.h"
 #include "httpclient/body_decoding.h"
 #include "httpclient/destination.h"
@@ -91,6 +92,7 @@ struct Connection {
     cancelled = true;
     if (secure || plain) Lowest().cancel();
   }
+  // Limits connecting: the stream's own timers, once per connection.
   void ExpireAt(Clock::time_point deadline) {
     if (deadline == Clock::time_point::max()) {
       Lowest().expires_never();
@@ -98,6 +100,25 @@ struct Connection {
       Lowest().expires_at(deadline);
     }
   }
+  // Limits the exchange beginning now, once connected: one timer for all of the
+  // connection's exchanges instead of one wait per read and write. `tick`: the time limit
+  // of requests, the longest the timer waits.
+  void ExchangeUntil(Clock::time_point deadline, Clock::duration tick) {
+    if (!exchangeDeadline) {
+      Lowest().expires_never();
+      exchangeDeadline.emplace(Lowest().socket(), tick);
+    }
+    if (deadline == Clock::time_point::max()) {
+      exchangeDeadline->ExpiresNever();
+    } else {
+      exchangeDeadline->ExpiresAt(deadline);
+    }
+  }
+  // The exchange is over; the connection may wait in the pool for as long as it likes.
+  void ExchangeDone() {
+    if (exchangeDeadline) exchangeDeadline->ExpiresNever();
+  }
+  bool ExchangeTimedOut() const { return exchangeDeadline && exchangeDeadline->Expired(); }
 
   std::weak_ptr<BeastTransport> owner;
   std::string key;
@@ -105,6 +126,7 @@ struct Connection {
   std::optional<beast::tcp_stream> plain;
   std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
   beast::flat_buffer buffer;  // reserved up front: an empty one is read into 512 bytes at a time
+  std::optional<SocketDeadline> exchangeDeadline;  // after the streams: goes first
   bool reused = false;
   bool cancelled = false;  // its transfer was cancelled: never reused
 };
@@ -241,7 +263,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
   asio::awaitable<Exchanged> ExchangeOn(Connection& connection, std::string_view requestHead, std::string_view body,
                                         bool head, Clock::time_point deadline) {
     Exchanged result;
-    connection.ExpireAt(deadline);
+    connection.ExchangeUntil(deadline, limits_.requestTimeout);
     boost::system::error_code writeError;
     if (connection.secure) {
       writeError = co_await http1::WriteHeadAndBody(*connection.secure, requestHead, body);
@@ -249,7 +271,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
       writeError = co_await http1::WriteHeadAndBody(*connection.plain, requestHead, body);
     }
     if (writeError) {
-      result.error = writeError;
+      result.error = connection.ExchangeTimedOut() ? beast::error::timeout : writeError;
       co_return result;
     }
     std::optional<http::response_parser<http::string_body>> parser;
@@ -258,7 +280,6 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
       parser->body_limit(boost::none);
       parser->header_limit(kHeaderLimit);
       if (head) parser->skip(true);
-      connection.ExpireAt(deadline);
       boost::system::error_code readError;
       if (connection.secure) {
         std::tie(readError, std::ignore) = co_await http::async_read(*connection.secure, connection.buffer, *parser, kNoThrow);
@@ -267,7 +288,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
       }
       result.gotAnswerBytes = result.gotAnswerBytes || parser->got_some();
       if (readError) {
-        result.error = readError;
+        result.error = connection.ExchangeTimedOut() ? beast::error::timeout : readError;
         co_return result;
       }
       const int status = parser->get().result_int();
@@ -336,7 +357,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
 
   void Release(std::unique_ptr<Connection> connection) {
     if (idleCount_ >= limits_.maxIdleConnections) return;  // closed; the count follows in Closed
-    connection->Lowest().expires_never();
+    connection->ExchangeDone();
     const std::string key = connection->key;
     idle_[key].push_back(std::move(connection));
     idleCount_++;

@@ -305,6 +305,36 @@ TEST_P(HttpClientTest, AConnectionClosedWhileIdleIsReplacedWithoutAFailure) {
   ASSERT_EQ(server.Requests().size(), 2u);  // the retried request reached the server once
 }
 
+// Each request on a kept-alive connection has its own time limit: an earlier request's
+// limit passing while the connection waits in the pool costs it nothing, a slow answer
+// fails as timed out, and the next request goes out on a fresh connection.
+TEST_P(HttpClientTest, EachRequestOnAKeptConnectionHasItsOwnTimeLimit) {
+  using namespace std::chrono_literals;
+  TransportLimits limits;
+  limits.requestTimeout = 300ms;
+  auto timed = MakeTransport(limits);
+  HttpServer server([](const SeenRequest& r) {
+    if (r.target == "/slow") std::this_thread::sleep_for(1s);
+    return CannedResponse{200, {}, r.target};
+  });
+  auto client = NewHTTPClient({}, timed);
+  auto send = [&](const std::string& path) {
+    return asio::co_spawn(io_, client.Do({"GET", server.BaseURL() + path, {}, ""}), asio::use_future).get();
+  };
+  EXPECT_EQ(send("/a").body, "/a");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(send("/b").body, "/b");
+  EXPECT_EQ(server.ConnectionsAccepted(), 1);
+  try {
+    send("/slow");
+    ADD_FAILURE() << "a slow answer was waited for";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(send("/c").body, "/c");
+  EXPECT_EQ(server.ConnectionsAccepted(), 2);
+}
+
 TEST_P(HttpClientTest, ConcurrentRequestsWaitForTheHostsConnectionLimit) {
   TransportLimits limits;
   limits.maxConnectionsPerHost = 1;
