@@ -196,6 +196,25 @@ TEST(Metrics, LabelsAndCountingRules) {
   EXPECT_EQ(text.find("url=\"/metrics\""), std::string::npos);
 }
 
+// The middleware remembers a bounded number of label combinations; requests with more
+// combinations than that (paths come from outside) must all be counted still.
+TEST(Metrics, EveryRequestIsCountedPastTheRememberedLabelCombinations) {
+  Harness h;
+  constexpr int kPaths = 1500;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kPaths; ++i) h.Serve(Authorized("FOO", "/v1/x" + std::to_string(i)));
+  }
+  const std::string text = h.Metrics();
+  const std::string prefix = "echo_requests_total{code=\"405\"";
+  double counted = 0;
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    const std::size_t end = text.find('\n', at);
+    counted += std::stod(text.substr(text.rfind(' ', end) + 1, end));
+  }
+  EXPECT_EQ(counted, 2 * kPaths);
+  EXPECT_NE(text.find("url=\"/v1/x0\"} 2\n"), std::string::npos) << text.substr(0, 2000);
+}
+
 TEST(Metrics, ApproximateRequestSize) {
   Request request = MakeRequest("POST", "/ab?x=1", {{"K", "vv"}}, "12345");
   // path 3 + method 4 + proto 8 + header 3 + host 15 + body 5
