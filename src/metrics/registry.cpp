@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/scratch.h"
+#include "metrics/label_key.h"
 
 namespace veil::metrics {
 
@@ -117,10 +118,7 @@ class Vec {
     thread_local std::string key;
     const ScratchTrim trim{key};
     key.clear();
-    for (auto v : labels) {
-      key.append(v);
-      key.push_back('\xff');
-    }
+    AppendLabelKey(key, labels);
     {
       std::shared_lock lock(mutex_);
       if (auto it = series_.find(key); it != series_.end()) return *it->second;
@@ -140,10 +138,7 @@ class Vec {
       }
     }
     std::string foldedKey;
-    for (const auto& v : values) {
-      foldedKey += v;
-      foldedKey.push_back('\xff');
-    }
+    AppendLabelKey(foldedKey, values);
     auto folded = series_.find(foldedKey);
     if (folded == series_.end()) {
       auto series = std::make_shared<Series>();

@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/scratch.h"
 #include "http/http_error.h"
+#include "metrics/label_key.h"
 
 namespace veil::http::middleware {
 namespace {
@@ -48,10 +49,7 @@ RequestMetrics::Series RequestMetrics::SeriesFor(std::string_view code, std::str
   thread_local std::string key;
   const ScratchTrim trim{key};
   key.clear();
-  for (std::string_view value : {code, method, host, url}) {
-    key.append(value);
-    key.push_back('\xff');
-  }
+  metrics::AppendLabelKey(key, metrics::LabelValues{code, method, host, url});
   {
     std::shared_lock lock(rememberedMutex_);
     if (auto it = remembered_.find(key); it != remembered_.end()) return it->second;

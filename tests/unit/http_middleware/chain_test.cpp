@@ -215,6 +215,24 @@ TEST(Metrics, EveryRequestIsCountedPastTheRememberedLabelCombinations) {
   EXPECT_NE(text.find("url=\"/v1/x0\"} 2\n"), std::string::npos) << text.substr(0, 2000);
 }
 
+TEST(Metrics, LabelValuesThatRunTogetherAlikeAreCountedApart) {
+  Harness h;
+  const std::string separator(1, '\xff');
+  Request first = Authorized("FOO", "/b");
+  first.host = "h" + separator + "/a";
+  Request second = Authorized("FOO", "/a");
+  second.host = "h";
+  second.path = "/a" + separator + "/b";
+  h.Serve(std::move(first));
+  h.Serve(std::move(second));
+  const std::string text = h.Metrics();
+  for (const std::string& line :
+       {"echo_requests_total{code=\"405\",host=\"h" + separator + "/a\",method=\"FOO\",url=\"/b\"} 1\n",
+        "echo_requests_total{code=\"405\",host=\"h\",method=\"FOO\",url=\"/a" + separator + "/b\"} 1\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
 TEST(Metrics, ApproximateRequestSize) {
   Request request = MakeRequest("POST", "/ab?x=1", {{"K", "vv"}}, "12345");
   // path 3 + method 4 + proto 8 + header 3 + host 15 + body 5

@@ -1,5 +1,6 @@
 #include "metrics/registry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <regex>
@@ -102,6 +103,23 @@ TEST(MetricsLabels, AHandleUpdatesTheSeriesItsValuesName) {
   const std::string text = registry.Expose();
   for (const char* line : {"c_total{host=\"a\"} 4\n", "c_total{host=\"b\"} 1\n", "c_total{host=\"other\"} 2\n",
                            "h_bucket{host=\"a\",le=\"1\"} 1\n", "h_count{host=\"a\"} 2\n", "h_sum{host=\"a\"} 3.5\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
+TEST(MetricsLabels, ValuesHoldingAnyBytesNameTheirOwnSeries) {
+  Registry registry;
+  auto counter = registry.NewCounterVec("c_total", "c", {"host", "url"});
+  // Pairs that read the same once their values are strung together with any one separator.
+  const std::string separator(1, '\xff');
+  counter.Add({"h" + separator + "/a", "/b"});
+  counter.Add({"h", "/a" + separator + "/b"});
+  counter.With({std::string("h\0/a", 4), "/b"}).Add();
+  counter.With({"h", std::string("/a\0/b", 5)}).Add();
+  const std::string text = registry.Expose();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') - 2, 4) << text;  // four series below HELP and TYPE
+  for (const std::string& line : {"c_total{host=\"h" + separator + "/a\",url=\"/b\"} 1\n",
+                                  "c_total{host=\"h\",url=\"/a" + separator + "/b\"} 1\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
