@@ -19,6 +19,10 @@ void PrepareClientHandshake(TlsStream& tls, const std::string& host, bool verify
   boost::asio::ip::make_address(host, notAnAddress);
   if (notAnAddress) SSL_set_tlsext_host_name(tls.native_handle(), host.c_str());
   if (verify) tls.set_verify_callback(boost::asio::ssl::host_name_verification(host));
+  // Asio has OpenSSL give back a connection's record buffers whenever they drain, which
+  // costs two 17 KiB allocations and frees a request on a busy connection. Outbound
+  // connections are few and kept busy: they keep their buffers.
+  SSL_clear_mode(tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
 }
 
 }  // namespace veil
