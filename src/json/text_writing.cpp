@@ -57,22 +57,22 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
 
 std::size_t SkipPlain(std::string_view s, std::size_t i) {
 #if defined(__SSE2__)
-  // Sixteen bytes at a time while none of them needs attention.
+  // Sixteen bytes at a time while none of them needs attention. The five marks pair up
+  // to save compares: '"' (0x22) and '&' (0x26) are the bytes that read 0x26 with bit 2
+  // set, '<' (0x3c) and '>' (0x3e) those that read 0x3e with bit 1 set.
   const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i bit2 = _mm_set1_epi8(0x04);
+  const __m128i quoteOrAmpersand = _mm_set1_epi8(0x26);
+  const __m128i bit1 = _mm_set1_epi8(0x02);
+  const __m128i angleBracket = _mm_set1_epi8(0x3e);
   const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i less = _mm_set1_epi8('<');
-  const __m128i greater = _mm_set1_epi8('>');
-  const __m128i ampersand = _mm_set1_epi8('&');
   for (; i + 16 <= s.size(); i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
     // As signed bytes, control characters and every non-ASCII byte are below the blank.
     __m128i attention = _mm_cmplt_epi8(bytes, space);
-    attention = _mm_or_si128(attention, _mm_cmpeq_epi8(bytes, quote));
+    attention = _mm_or_si128(attention, _mm_cmpeq_epi8(_mm_or_si128(bytes, bit2), quoteOrAmpersand));
+    attention = _mm_or_si128(attention, _mm_cmpeq_epi8(_mm_or_si128(bytes, bit1), angleBracket));
     attention = _mm_or_si128(attention, _mm_cmpeq_epi8(bytes, backslash));
-    attention = _mm_or_si128(attention, _mm_cmpeq_epi8(bytes, less));
-    attention = _mm_or_si128(attention, _mm_cmpeq_epi8(bytes, greater));
-    attention = _mm_or_si128(attention, _mm_cmpeq_epi8(bytes, ampersand));
     if (const int mask = _mm_movemask_epi8(attention); mask != 0) {
       return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
