@@ -71,10 +71,20 @@ class Scanner {
  private:
   char At(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
   std::size_t SkipSpace(std::size_t i) {
+    // Compact texts have no blanks: one compare tells most places so.
+    if (i < text_.size() && static_cast<unsigned char>(text_[i]) > ' ') return i;
     const std::size_t from = i;
     while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\n' || text_[i] == '\r' || text_[i] == '\t')) ++i;
     if (i != from) ++irregular_;
     return i;
+  }
+  // Whether `name` comes after `previous`, as the writer orders names (bytes as unsigned);
+  // names mostly differ in their first byte, which settles it without a call.
+  static bool InOrder(std::string_view previous, std::string_view name) {
+    if (!previous.empty() && !name.empty() && previous[0] != name[0]) {
+      return static_cast<unsigned char>(previous[0]) < static_cast<unsigned char>(name[0]);
+    }
+    return previous < name;
   }
   std::size_t SkipDigits(std::size_t i) const {
     while (IsDigit(At(i))) ++i;
@@ -138,7 +148,7 @@ class Scanner {
         // Names out of order (or given twice) leave the object to be written in order.
         const Node& name = nodes_[count_ - 1];
         const std::string_view nameText = text_.substr(name.begin, name.size);
-        if (!first && !(previousName < nameText)) ++irregular_;
+        if (!first && !InOrder(previousName, nameText)) ++irregular_;
         previousName = nameText;
         i = SkipSpace(i);
         if (At(i) != ':') return kLeft;

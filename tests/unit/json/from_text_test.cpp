@@ -22,6 +22,10 @@ TEST(JsonFromText, WritesWhatTheParsedValueWouldBe) {
       R"({"source":"veil","items":[{"id":1,"title":"Lecture 1","views":1001},{"title":"b","id":2}]})",
       " \n\t{ \"b\" : [ 1 , 2 ] ,\r\n \"a\" : { } , \"c\" : [ ] } \n",
       R"({"b":1,"B":2,"a":3,"ab":4,"":5,"é":6,"z":7})",
+      // Names ordered by their bytes as unsigned values, the first byte alike or not.
+      R"({"é":1,"z":2})",
+      R"({"z":1,"é":2})",
+      R"({"ab":1,"aa":2})",
       R"({"outer":{"z":{"y":{"x":[{"w":1,"v":2}]}},"a":0}})",
       // Texts already in the written form, whole or in parts, and near misses.
       R"({"a":[1,{"b":true,"c":null}],"d":"x","e":{}})",
