@@ -33,7 +33,18 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-// ASCII case-insensitive equality, as header names are compared.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept;
+// ASCII case-insensitive equality, as header names are compared. Inline: a request's
+// headers are matched against lists of names some seventy times, nearly always told
+// apart by their lengths alone.
+inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 }  // namespace veil::http
