@@ -68,16 +68,22 @@ std::string_view SchemeHostPort(const std::string& base) {
   return last.prefix;
 }
 
-// Path and query of the client's target as received: origin-form as is, otherwise the
-// path and query of an absolute target.
-std::string RawPathAndQuery(const http::Request& request) {
-  if (!request.target.empty() && request.target.front() == '/') return request.target;
+// Appends the path and query of the client's target as received: origin-form as is,
+// otherwise the path and query of an absolute target.
+void AppendPathAndQuery(const http::Request& request, std::string& url) {
+  if (!request.target.empty() && request.target.front() == '/') {
+    url += request.target;
+    return;
+  }
   auto parsed = boost::urls::parse_uri_reference(request.target);
   if (!parsed) throw Error("parse client target \"" + request.target + "\": " + parsed.error().message());
-  std::string rest(parsed->encoded_path());
-  if (rest.empty() || rest.front() != '/') rest.insert(rest.begin(), '/');
-  if (parsed->has_query()) rest += "?" + std::string(parsed->encoded_query());
-  return rest;
+  const std::string_view path = parsed->encoded_path();
+  if (path.empty() || path.front() != '/') url += '/';
+  url += path;
+  if (parsed->has_query()) {
+    url += '?';
+    url += parsed->encoded_query();
+  }
 }
 
 }  // namespace
@@ -126,14 +132,20 @@ void Handler::cloneRequestData(const http::Context& c, httpclient::Request& r) c
   const std::string* token = c.Values().Get<std::string>("AccessToken");
   const std::string_view accessToken = token ? std::string_view(*token) : std::string_view();
   r.headers.emplace_back("Accesstoken", accessToken);
-  std::string bearer = "Bearer ";
+  constexpr std::string_view kBearer = "Bearer ";
+  std::string bearer;
+  bearer.reserve(kBearer.size() + accessToken.size());
+  bearer += kBearer;
   bearer += accessToken;
   r.headers.emplace_back("Authorization", std::move(bearer));
   r.headers.emplace_back("Org-Id", organizationID_);
 
   // Only the scheme, host and port of the address remain; path and query are the client's.
-  std::string url(SchemeHostPort(r.url));
-  url += RawPathAndQuery(request);
+  const std::string_view schemeHostPort = SchemeHostPort(r.url);
+  std::string url;
+  url.reserve(schemeHostPort.size() + request.target.size() + 1);
+  url += schemeHostPort;
+  AppendPathAndQuery(request, url);
   // The full grammar only for what the quick test cannot vouch for.
   if (!httpclient::IsPlainHttpUrl(url)) {
     if (auto whole = boost::urls::parse_uri(url); !whole) {

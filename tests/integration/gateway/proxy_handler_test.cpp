@@ -239,6 +239,14 @@ TEST_F(ProxyHandlerTest, ForwardsTargetRawAndReplacesIdentityHeaders) {
   EXPECT_EQ(received.header("content-length"), std::to_string(body.size()));
 }
 
+// A target in absolute form reaches the video API as its path and query alone.
+TEST_F(ProxyHandlerTest, AnAbsoluteTargetIsForwardedAsItsPathAndQuery) {
+  gateway_.http().SetCannedAnswer("GET", "/v1/other", {200, "{}"});
+  Reply reply = gateway_.Send({"GET", "http://client.example/v1/other?q=%2F&b=1", "", {}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(LastReceived().target, "/v1/other?q=%2F&b=1");
+}
+
 TEST_F(ProxyHandlerTest, AChangedVideoApiAddressTakesEffectAtOnce) {
   gateway_.http().SetCannedAnswer("GET", "/v1/other", {200, "{}"});
   const std::string working = gateway_.http().BaseURL() + "/api";
