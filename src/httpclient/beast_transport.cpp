@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -200,8 +201,9 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
   asio::awaitable<Response> Exchange(std::uint64_t id, Request request, TransferOptions options) {
     const Clock::time_point deadline =
         limits_.requestTimeout.count() > 0 ? Clock::now() + limits_.requestTimeout : Clock::time_point::max();
-    const std::string firstMethod = request.method;
-    const std::string firstUrl = request.url;
+    // The transfer's first method and URL name it in a failure; copied only when a
+    // redirect is about to change them.
+    std::optional<std::pair<std::string, std::string>> first;
     std::string failure;
     try {
       for (int redirects = 0;; ++redirects) {
@@ -210,6 +212,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
         auto location = HeaderOf(response.headers, "Location");
         if (IsRedirect(response.status) && location) {
           if (redirects == kMaxRedirects) throw TransportError("Maximum (10) redirects followed");
+          if (!first) first.emplace(request.method, request.url);
           request.url = Resolve(request.url, *location);
           const bool toGet = (response.status == 303 && request.method != "HEAD") ||
                              ((response.status == 301 || response.status == 302) && request.method == "POST");
@@ -225,7 +228,9 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    throw TransportError(firstMethod + " " + firstUrl + ": " + failure);
+    const std::string& method = first ? first->first : request.method;
+    const std::string& url = first ? first->second : request.url;
+    throw TransportError(method + " " + url + ": " + failure);
   }
 
   asio::awaitable<Response> SendOnce(std::uint64_t id, const Request& request, const Destination& destination,
@@ -252,7 +257,13 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
   }
 
   static std::string PoolKey(const Destination& destination, const TransferOptions& options) {
-    std::string key = (destination.tls ? "https://" : "http://") + destination.host + ":" + destination.port;
+    const std::string_view scheme = destination.tls ? "https://" : "http://";
+    std::string key;
+    key.reserve(scheme.size() + destination.host.size() + 1 + destination.port.size());
+    key += scheme;
+    key += destination.host;
+    key += ':';
+    key += destination.port;
     if (destination.tls) {
       key += "|" + std::to_string(reinterpret_cast<std::uintptr_t>(options.tls.get()));
       key += options.skipVerify ? "|skip" : "|verify";

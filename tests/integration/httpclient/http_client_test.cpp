@@ -133,7 +133,13 @@ TEST_P(HttpClientTest, FollowsAtMostTenRedirects) {
   Response ten = Send({}, {"GET", server.BaseURL() + "/10", {}, ""});
   EXPECT_EQ(ten.status, 200);
   EXPECT_EQ(ten.body, "arrived");
-  EXPECT_THROW(Send({}, {"GET", server.BaseURL() + "/11", {}, ""}), TransportError);
+  // The failure names the transfer as it began, not the hop it ended on.
+  try {
+    Send({}, {"POST", server.BaseURL() + "/11", {}, "{}"});
+    ADD_FAILURE() << "eleven redirects were followed";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(std::string(e.what()), "POST " + server.BaseURL() + "/11: Maximum (10) redirects followed");
+  }
 }
 
 std::string Compressed(const std::string& plain, int windowBits) {
