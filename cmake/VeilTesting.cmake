@@ -1,8 +1,10 @@
-# veil_add_test(NAME n KIND unit|integration|e2e AREA area SOURCES ... [LIBS ...])
+# veil_add_test(NAME n KIND unit|integration|e2e AREA area SOURCES ... [LIBS ...] [SERIAL])
 # One GoogleTest program; every test case becomes a ctest test labelled with its
-# kind and area, so `ctest -L crypto` or `ctest -L unit` runs a slice.
+# kind and area, so `ctest -L crypto` or `ctest -L unit` runs a slice. SERIAL runs its
+# cases with no other test beside them (for fixed ports, which other tests' sockets
+# could be holding).
 function(veil_add_test)
-  cmake_parse_arguments(T "" "NAME;KIND;AREA;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;KIND;AREA;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT VEIL_BUILD_TESTS)
     return()
   endif()
@@ -19,8 +21,12 @@ function(veil_add_test)
     PROPERTIES TIMEOUT ${T_TIMEOUT})
   # Labels (and the sanitizer settings) are set after discovery: a list value does not survive gtest_discover_tests.
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
+  set(serial "")
+  if(T_SERIAL)
+    set(serial " RUN_SERIAL TRUE")
+  endif()
   file(WRITE "${labels_file}"
-    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_KIND};${T_AREA}\" ENVIRONMENT \"LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp\")\nendif()\n")
+    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_KIND};${T_AREA}\" ENVIRONMENT \"LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp\"${serial})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 

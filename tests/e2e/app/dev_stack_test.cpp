@@ -1,6 +1,7 @@
 // The README's run command: the whole development stack with its scripted session.
 // It uses the stack's fixed ports (8443, 9090, 8081, 8200, 50051, 50061), so it fails
-// while another development stack runs on this machine.
+// while another development stack runs on this machine, and runs with no other test
+// beside it: the last two lie in the range other tests' sockets take their ports from.
 #include <string>
 
 #include <gtest/gtest.h>
