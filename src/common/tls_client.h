@@ -19,9 +19,9 @@ void PrepareClientHandshake(TlsStream& tls, const std::string& host, bool verify
   boost::asio::ip::make_address(host, notAnAddress);
   if (notAnAddress) SSL_set_tlsext_host_name(tls.native_handle(), host.c_str());
   if (verify) tls.set_verify_callback(boost::asio::ssl::host_name_verification(host));
-  // Asio has OpenSSL give back a connection's record buffers whenever they drain, which
-  // costs two 17 KiB allocations and frees a request on a busy connection. Outbound
-  // connections are few and kept busy: they keep their buffers.
+  // Asio has OpenSSL give back a connection's record buffers whenever they drain: a
+  // 17 KiB allocation and free each time reading catches up, which a busy connection does
+  // over and over. Outbound connections are few and kept busy: they keep their buffers.
   SSL_clear_mode(tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
 }
 
