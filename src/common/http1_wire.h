@@ -22,15 +22,14 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
 // Appends "HTTP/x.y ### reason\r\n".
 void AppendStatusLine(std::string& out, unsigned version, unsigned code, std::string_view reason);
 
-// Writes `head` and then `body`, both of which must stay alive until the write ends; the
-// error of the write, if any.
+// Writes `head` and then `body`, both of which must stay alive until the write ends:
+// the write to co_await, giving (error, bytes written). Not a coroutine of its own, so a
+// message costs no frame beyond the write's.
 template <class Stream>
-boost::asio::awaitable<boost::system::error_code> WriteHeadAndBody(Stream& stream, std::string_view head,
-                                                                   std::string_view body) {
+auto WriteHeadAndBody(Stream& stream, std::string_view head, std::string_view body) {
   const std::array<boost::asio::const_buffer, 2> buffers{boost::asio::buffer(head.data(), head.size()),
                                                           boost::asio::buffer(body.data(), body.size())};
-  auto [ec, written] = co_await boost::asio::async_write(stream, buffers, boost::asio::as_tuple(boost::asio::use_awaitable));
-  co_return ec;
+  return boost::asio::async_write(stream, buffers, boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 }  // namespace veil::http1

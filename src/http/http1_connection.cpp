@@ -39,8 +39,7 @@ boost::asio::awaitable<bool> Write(Stream& stream, SocketDeadline& deadline, con
                                    unsigned version, bool keepAlive, bool headRequest, const ServerLimits& limits) {
   const std::string head = Http1AnswerHead(response, version, keepAlive);
   deadline.ExpiresAfter(limits.WriteTimeout);
-  const boost::system::error_code ec =
-      co_await http1::WriteHeadAndBody(stream, head, Http1AnswerBody(response, headRequest));
+  const auto [ec, written] = co_await http1::WriteHeadAndBody(stream, head, Http1AnswerBody(response, headRequest));
   co_return !ec;
 }
 

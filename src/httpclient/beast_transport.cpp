@@ -239,7 +239,9 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     const std::string_view body = requestHead.sendsBody ? std::string_view(request.body) : std::string_view();
     const std::string key = PoolKey(destination, options);
     for (int attempt = 0;; ++attempt) {
-      std::unique_ptr<Connection> connection = co_await Acquire(id, key, destination, options, deadline);
+      // A kept connection needs no coroutine of Acquire's to be handed over.
+      std::unique_ptr<Connection> connection = TakeIdle(key);
+      if (!connection) connection = co_await Acquire(id, key, destination, options, deadline);
       Exchanged result;
       {
         BusyMark mark(*this, id, *connection);
@@ -277,9 +279,9 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     connection.ExchangeUntil(deadline, limits_.requestTimeout);
     boost::system::error_code writeError;
     if (connection.secure) {
-      writeError = co_await http1::WriteHeadAndBody(*connection.secure, requestHead, body);
+      std::tie(writeError, std::ignore) = co_await http1::WriteHeadAndBody(*connection.secure, requestHead, body);
     } else {
-      writeError = co_await http1::WriteHeadAndBody(*connection.plain, requestHead, body);
+      std::tie(writeError, std::ignore) = co_await http1::WriteHeadAndBody(*connection.plain, requestHead, body);
     }
     if (writeError) {
       result.error = connection.ExchangeTimedOut() ? beast::error::timeout : writeError;
@@ -316,17 +318,22 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     co_return result;
   }
 
+  // A kept connection to `key`, or nullptr when none is idle.
+  std::unique_ptr<Connection> TakeIdle(const std::string& key) {
+    auto it = idle_.find(key);
+    if (it == idle_.end() || it->second.empty()) return nullptr;
+    std::unique_ptr<Connection> connection = std::move(it->second.back());
+    it->second.pop_back();
+    idleCount_--;
+    connection->reused = true;
+    return connection;
+  }
+
   asio::awaitable<std::unique_ptr<Connection>> Acquire(std::uint64_t id, const std::string& key,
                                                        const Destination& destination,
                                                        const TransferOptions& options, Clock::time_point deadline) {
     for (;;) {
-      if (auto it = idle_.find(key); it != idle_.end() && !it->second.empty()) {
-        std::unique_ptr<Connection> connection = std::move(it->second.back());
-        it->second.pop_back();
-        idleCount_--;
-        connection->reused = true;
-        co_return connection;
-      }
+      if (std::unique_ptr<Connection> connection = TakeIdle(key)) co_return connection;
       if (open_[key] < limits_.maxConnectionsPerHost) {
         open_[key]++;
         // From here the connection's destructor gives the slot back, whatever happens.

@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -83,15 +84,17 @@ std::string WrittenBytes(const std::string& head, const std::string& body) {
   asio::local::stream_protocol::socket writer(io), reader(io);
   asio::local::connect_pair(writer, reader);
   boost::system::error_code writeError = asio::error::would_block;
+  std::size_t written = 0;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        writeError = co_await WriteHeadAndBody(writer, head, body);
+        std::tie(writeError, written) = co_await WriteHeadAndBody(writer, head, body);
         writer.close();
       },
       asio::detached);
   io.run();
   EXPECT_FALSE(writeError) << writeError.message();
+  EXPECT_EQ(written, head.size() + body.size());
   std::string bytes;
   boost::system::error_code readError;
   asio::read(reader, asio::dynamic_buffer(bytes), readError);
