@@ -33,21 +33,22 @@ int StatusForReadFailure(const boost::system::error_code& ec) {
   return 0;
 }
 
-// Writes the answer to one request; false when the write failed.
+// Starts writing the answer to one request, its head already built into `head` (which,
+// with the response, must outlive the write): the write to co_await, giving (error, bytes
+// written). Not a coroutine, so an answer costs no frame beyond the write's.
 template <class Stream>
-boost::asio::awaitable<bool> Write(Stream& stream, SocketDeadline& deadline, const Response& response,
-                                   unsigned version, bool keepAlive, bool headRequest, const ServerLimits& limits) {
-  const std::string head = Http1AnswerHead(response, version, keepAlive);
+auto WriteAnswer(Stream& stream, SocketDeadline& deadline, const Response& response, const std::string& head,
+                 bool headRequest, const ServerLimits& limits) {
   deadline.ExpiresAfter(limits.WriteTimeout);
-  const auto [ec, written] = co_await http1::WriteHeadAndBody(stream, head, Http1AnswerBody(response, headRequest));
-  co_return !ec;
+  return http1::WriteHeadAndBody(stream, head, Http1AnswerBody(response, headRequest));
 }
 
 template <class Stream>
 boost::asio::awaitable<void> AnswerBadFraming(Stream& stream, SocketDeadline& deadline, int status,
                                               unsigned version, const ServerLimits& limits) {
   const Response response = PlainErrorResponse(status);
-  co_await Write(stream, deadline, response, version == 10 ? 10 : 11, false, false, limits);
+  const std::string head = Http1AnswerHead(response, version == 10 ? 10 : 11, false);
+  co_await WriteAnswer(stream, deadline, response, head, false, limits);
 }
 
 Request ToRequest(bhttp::request<bhttp::string_body>&& message, std::optional<std::uint64_t> contentLength,
@@ -66,16 +67,6 @@ Request ToRequest(bhttp::request<bhttp::string_body>&& message, std::optional<st
   request.proto = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
   request.tls = tls;
   return request;
-}
-
-// Runs the request's handling with the watch armed: its work is cancelled when the client
-// goes away before the answer, so that nothing upstream runs on for nobody.
-boost::asio::awaitable<Response> ServeWatchingHangup(const Router& router, Request request,
-                                                     boost::asio::any_io_executor executor, HangupWatch& watch) {
-  const HangupWatch::Armed armed(watch);
-  auto serving = router.Serve(std::move(request), executor);
-  Response response = co_await std::move(serving);
-  co_return response;
 }
 
 }  // namespace
@@ -151,14 +142,22 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
       const unsigned version = message.version();
       Request request = ToRequest(std::move(message), contentLength, remote, tls, std::move(*target));
       const bool head = request.method == "HEAD";
-      Response response = co_await ServeWatchingHangup(router, std::move(request), executor, watch);
+      Response response;
+      {
+        // The client going away before the answer cancels the request's work, so that
+        // nothing upstream runs on for nobody.
+        const HangupWatch::Armed armed(watch);
+        auto serving = router.Serve(std::move(request), executor);
+        response = co_await std::move(serving);
+      }
       if (watch.Fired()) {
         // The client left; whatever is still said to it must not fail for the cancellation.
         co_await boost::asio::this_coro::reset_cancellation_state();
       }
 
       const bool keepOpen = keepAlive && !draining;
-      if (!co_await Write(stream, deadline, response, version, keepOpen, head, limits)) break;
+      const std::string answerHead = Http1AnswerHead(response, version, keepOpen);
+      if (auto [ec, n] = co_await WriteAnswer(stream, deadline, response, answerHead, head, limits); ec) break;
       busy = false;
       if (!keepOpen) break;
     }

@@ -182,13 +182,11 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     return inlineCapable_ && &caller.context() == &serial_.context() ? this : nullptr;
   }
 
+  // Not a coroutine: the transfer is the exchange itself, counted as running for as long
+  // as its frame lasts.
   asio::awaitable<Response> RunInline(Request request, TransferOptions options) override {
     const std::uint64_t id = nextId_.fetch_add(1);
-    Running running(active_);
-    // Named operands: temporaries with destructors inside co_await are miscompiled by GCC 12.
-    auto exchange = Exchange(id, std::move(request), std::move(options));
-    Response response = co_await std::move(exchange);
-    co_return response;
+    return Exchange(id, std::move(request), std::move(options), Running(active_));
   }
 
   // A connection went away.
@@ -198,7 +196,25 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
   }
 
  private:
-  asio::awaitable<Response> Exchange(std::uint64_t id, Request request, TransferOptions options) {
+  // A transfer counted as running for as long as this lasts (moved along with it).
+  class Running {
+   public:
+    explicit Running(std::atomic<std::size_t>& active) : active_(&active) { active_->fetch_add(1); }
+    Running(Running&& other) noexcept : active_(std::exchange(other.active_, nullptr)) {}
+    ~Running() {
+      if (active_ != nullptr) active_->fetch_sub(1);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    Running& operator=(Running&&) = delete;
+
+   private:
+    std::atomic<std::size_t>* active_;
+  };
+
+  // `running`, when given, counts the transfer for as long as the exchange lasts.
+  asio::awaitable<Response> Exchange(std::uint64_t id, Request request, TransferOptions options,
+                                     [[maybe_unused]] std::optional<Running> running = std::nullopt) {
     const Clock::time_point deadline =
         limits_.requestTimeout.count() > 0 ? Clock::now() + limits_.requestTimeout : Clock::time_point::max();
     // The transfer's first method and URL name it in a failure; copied only when a
@@ -454,18 +470,6 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
    private:
     BeastTransport& transport_;
     std::uint64_t id_;
-  };
-
-  // A transfer counted as running for as long as its scope lasts.
-  class Running {
-   public:
-    explicit Running(std::atomic<std::size_t>& active) : active_(active) { active_++; }
-    ~Running() { active_--; }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-
-   private:
-    std::atomic<std::size_t>& active_;
   };
 
   class Waiting {
