@@ -186,7 +186,7 @@ boost::asio::awaitable<std::optional<httpclient::Response>> Handler::callVideoAp
   std::optional<httpclient::Response> result;
   if (failure.empty()) {
     try {
-      auto op = client->Do(std::move(outbound));
+      auto op = client->Do(std::move(outbound), c.executor());
       result = co_await std::move(op);
     } catch (const Error& e) {
       failure = e.what();

@@ -102,20 +102,34 @@ asio::awaitable<Response> Transport::RunInline(Request, TransferOptions) {
   co_return Response{};
 }
 
-asio::awaitable<Response> HTTPClient::Do(Request request) const {
+TransferOptions HTTPClient::Options() const {
   TransferOptions options;
   options.useProxy = settings_->useProxy;
   options.proxyURL = settings_->proxyURL;
   options.skipVerify = settings_->skipVerify;
   if (settings_->mutualTls) options.tls = settings_->tlsSource->Current();
+  return options;
+}
+
+asio::awaitable<Response> HTTPClient::Do(Request request) const {
   // Named values only: temporaries with destructors inside a co_await expression are
   // mishandled by some compilers.
   const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  auto transfer = Do(std::move(request), caller);
+  Response response = co_await std::move(transfer);
+  co_return response;
+}
+
+asio::awaitable<Response> HTTPClient::Do(Request request, const asio::any_io_executor& caller) const {
+  TransferOptions options = Options();
   if (Transport* engine = transport_->InlineEngine(options, caller)) {
-    auto run = engine->RunInline(std::move(request), std::move(options));
-    Response response = co_await std::move(run);
-    co_return response;
+    return engine->RunInline(std::move(request), std::move(options));
   }
+  return Handover(std::move(request), std::move(options));
+}
+
+// The transfer handed to the engine, which completes it on its own executor.
+asio::awaitable<Response> HTTPClient::Handover(Request request, TransferOptions options) const {
   auto shared = std::make_shared<Request>(std::move(request));
   StartTransfer start{transport_, std::make_shared<TransferOptions>(std::move(options))};
   auto operation = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Response)>(

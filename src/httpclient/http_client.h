@@ -61,6 +61,7 @@ class TransportError : public Error {
 };
 
 class Transport;
+struct TransferOptions;
 
 // One request's client as the handlers use it; cheap to make.
 class HTTPClient {
@@ -68,8 +69,15 @@ class HTTPClient {
   // Sends the request and waits for the whole answer on the caller's executor. Throws
   // TransportError. Cancelling the awaiting coroutine aborts the transfer.
   boost::asio::awaitable<Response> Do(Request request) const;
+  // The same from a coroutine running on `caller`, which a caller that knows its executor
+  // passes to spare a coroutine frame: a transfer the engine runs on that executor is
+  // then awaited directly.
+  boost::asio::awaitable<Response> Do(Request request, const boost::asio::any_io_executor& caller) const;
 
  private:
+  TransferOptions Options() const;
+  boost::asio::awaitable<Response> Handover(Request request, TransferOptions options) const;
+
   friend HTTPClient NewHTTPClient(const HTTPClientConfig&, const std::shared_ptr<Transport>&);
   struct Settings;
   std::shared_ptr<Transport> transport_;
