@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -49,6 +50,22 @@ boost::asio::awaitable<void> AnswerBadFraming(Stream& stream, SocketDeadline& de
   const Response response = PlainErrorResponse(status);
   const std::string head = Http1AnswerHead(response, version == 10 ? 10 : 11, false);
   co_await WriteAnswer(stream, deadline, response, head, false, limits);
+}
+
+// Feeds `parser` what `buffer` already holds, up to the end of the head when `headOnly`:
+// a request that came with one read needs no read operation, which would complete through
+// the scheduler even with nothing to wait for. A parser left wanting more is no error: the
+// read that follows goes on from where this stopped.
+boost::system::error_code ParseBuffered(bhttp::request_parser<bhttp::string_body>& parser, beast::flat_buffer& buffer,
+                                        bool headOnly) {
+  boost::system::error_code ec;
+  while (buffer.size() > 0 && !parser.is_done() && !(headOnly && parser.is_header_done())) {
+    const std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == bhttp::error::need_more) return {};
+    if (ec || used == 0) break;
+  }
+  return ec;
 }
 
 Request ToRequest(bhttp::request<bhttp::string_body>&& message, std::optional<std::uint64_t> contentLength,
@@ -105,8 +122,14 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
       parser.header_limit(limits.MaxHeaderBytes);
       parser.body_limit(limits.MaxBodyBytes);
       deadline.ExpiresAfter(limits.ReadHeaderTimeout);
-      if (auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kNoThrow); ec) {
-        if (int status = StatusForReadFailure(ec)) co_await AnswerBadFraming(stream, deadline, status, 11, limits);
+      boost::system::error_code headError = ParseBuffered(parser, buffer, true);
+      if (!headError && !parser.is_header_done()) {
+        std::tie(headError, std::ignore) = co_await bhttp::async_read_header(stream, buffer, parser, kNoThrow);
+      }
+      if (headError) {
+        if (int status = StatusForReadFailure(headError)) {
+          co_await AnswerBadFraming(stream, deadline, status, 11, limits);
+        }
         break;
       }
       auto& header = parser.get();
@@ -129,8 +152,12 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
           if (auto [ec, n] = co_await bhttp::async_write(stream, goOn, kNoThrow); ec) break;
         }
         deadline.ExpiresAfter(limits.ReadBodyTimeout);
-        if (auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kNoThrow); ec) {
-          if (int status = StatusForReadFailure(ec)) {
+        boost::system::error_code bodyError = ParseBuffered(parser, buffer, false);
+        if (!bodyError && !parser.is_done()) {
+          std::tie(bodyError, std::ignore) = co_await bhttp::async_read(stream, buffer, parser, kNoThrow);
+        }
+        if (bodyError) {
+          if (int status = StatusForReadFailure(bodyError)) {
             co_await AnswerBadFraming(stream, deadline, status, header.version(), limits);
           }
           break;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -112,6 +113,43 @@ TEST(RawConnection, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_LT(one, two);
   EXPECT_LT(two, three);
   EXPECT_NE(answer.find("\"body\":\"hi\""), std::string::npos);
+}
+
+// A request that arrives in pieces is served whole: what came first is parsed from the
+// buffer, and reading goes on from where that stopped.
+TEST(RawConnection, ARequestArrivingInPiecesIsServedWhole) {
+  TestServer server;
+  const std::string request =
+      "POST /pieces HTTP/1.1\r\nHost: a\r\nContent-Length: 11\r\nConnection: close\r\n\r\nhello world";
+  const std::size_t headEnd = request.find("\r\n\r\n") + 4;
+  struct Case {
+    std::string name;
+    std::vector<std::size_t> cuts;  // where the request is split between writes
+  } cases[] = {
+      {"head cut inside its first line", {7}},
+      {"head cut inside a field", {40}},
+      {"head whole, body later", {headEnd}},
+      {"head and part of the body, then the rest", {headEnd + 5}},
+      {"every piece small", {3, 20, headEnd - 1, headEnd + 1, headEnd + 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    tcp::socket socket = Connect(io, server.Port());
+    std::size_t from = 0;
+    for (std::size_t cut : c.cuts) {
+      asio::write(socket, asio::buffer(request.substr(from, cut - from)));
+      from = cut;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    asio::write(socket, asio::buffer(request.substr(from)));
+    std::string answer;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(answer), ec);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+    EXPECT_NE(answer.find("\"body\":\"hello world\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"path\":\"/pieces\""), std::string::npos) << answer;
+  }
 }
 
 TEST(RawConnection, SlowHeaderSenderIsCutOffWhileOthersAreServed) {
