@@ -49,14 +49,14 @@ RequestMetrics::Series RequestMetrics::SeriesFor(std::string_view code, std::str
   thread_local std::string key;
   const ScratchTrim trim{key};
   key.clear();
-  metrics::AppendLabelKey(key, metrics::LabelValues{code, method, host, url});
+  const metrics::LabelValues labels{code, method, host, url};
+  metrics::AppendLabelKey(key, labels);
   bool room = false;
   {
     std::shared_lock lock(rememberedMutex_);
     if (auto it = remembered_.find(key); it != remembered_.end()) return it->second;
     room = remembered_.size() < kMaxRemembered;
   }
-  const metrics::LabelValues labels{code, method, host, url};
   const Series found{requests_.With(labels), duration_.With(labels), responseSize_.With(labels),
                      requestSize_.With(labels)};
   // Once full, combinations not remembered take no exclusive lock on every request.
