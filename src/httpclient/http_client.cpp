@@ -125,13 +125,14 @@ asio::awaitable<Response> HTTPClient::Do(Request request, const asio::any_io_exe
   if (Transport* engine = transport_->InlineEngine(options, caller)) {
     return engine->RunInline(std::move(request), std::move(options));
   }
-  return Handover(std::move(request), std::move(options));
+  return Handover(transport_, std::move(request), std::move(options));
 }
 
 // The transfer handed to the engine, which completes it on its own executor.
-asio::awaitable<Response> HTTPClient::Handover(Request request, TransferOptions options) const {
+asio::awaitable<Response> HTTPClient::Handover(std::shared_ptr<Transport> transport, Request request,
+                                               TransferOptions options) {
   auto shared = std::make_shared<Request>(std::move(request));
-  StartTransfer start{transport_, std::make_shared<TransferOptions>(std::move(options))};
+  StartTransfer start{std::move(transport), std::make_shared<TransferOptions>(std::move(options))};
   auto operation = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Response)>(
       start, asio::use_awaitable, shared);
   Response response = co_await std::move(operation);

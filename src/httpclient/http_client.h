@@ -76,7 +76,10 @@ class HTTPClient {
 
  private:
   TransferOptions Options() const;
-  boost::asio::awaitable<Response> Handover(Request request, TransferOptions options) const;
+  // Holds a share of the engine, not this client: the awaitable `Do` gives back may outlive
+  // the client.
+  static boost::asio::awaitable<Response> Handover(std::shared_ptr<Transport> transport, Request request,
+                                                   TransferOptions options);
 
   friend HTTPClient NewHTTPClient(const HTTPClientConfig&, const std::shared_ptr<Transport>&);
   struct Settings;

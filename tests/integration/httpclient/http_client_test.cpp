@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -89,6 +90,23 @@ TEST_P(HttpClientTest, SendsMethodTargetHeadersAndBodyAndReusesConnections) {
   // Sequential requests share one kept-alive connection instead of opening new ones.
   EXPECT_LE(server.ConnectionsAccepted(), 2);
   EXPECT_EQ(transport_->Active(), 0u);
+}
+
+// The transfer Do gives back for a caller's executor holds what it needs of its client:
+// the client may be gone before it is awaited (the engine is shared and stays).
+TEST_P(HttpClientTest, ATransferOutlivesTheClientItCameFrom) {
+  HttpServer server(Echo());
+  auto transfer = [&]() -> asio::awaitable<Response> {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    auto client = std::make_unique<HTTPClient>(NewHTTPClient({}, transport_));
+    auto operation = client->Do({"GET", server.BaseURL() + "/late", {}, ""}, executor);
+    client.reset();
+    Response response = co_await std::move(operation);
+    co_return response;
+  };
+  const Response response = asio::co_spawn(io_, transfer(), asio::use_future).get();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "GET /late ");
 }
 
 TEST_P(HttpClientTest, MethodsWithoutBodyAndStatusesPassThrough) {
