@@ -2,7 +2,7 @@
 // The client side of a TLS handshake with a named host, the same for every outbound
 // connection: the server is told which name is wanted (SNI, for host names only: an
 // address is not sent), and, when verifying, its certificate must match that name (or
-// address).
+// address). The connection keeps its record buffers for its whole life.
 
 #include <string>
 
