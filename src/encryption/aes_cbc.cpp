@@ -10,11 +10,11 @@
 namespace veil::encryption {
 namespace {
 
-const EVP_CIPHER* CipherFor(std::size_t keySize, bool cbc) {
+const EVP_CIPHER* CipherFor(std::size_t keySize) {
   switch (keySize) {
-    case 16: return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
-    case 24: return cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
-    case 32: return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
+    case 16: return EVP_aes_128_cbc();
+    case 24: return EVP_aes_192_cbc();
+    case 32: return EVP_aes_256_cbc();
     default: return nullptr;
   }
 }
@@ -33,58 +33,40 @@ const EVP_CIPHER* CipherFor(std::size_t keySize, bool cbc) {
   throw Error(text);
 }
 
-constexpr std::size_t kBlock = 16;
+constexpr std::size_t kBlock = AesCbc::kBlockSize;
 
 void XorBlock(unsigned char* target, const unsigned char* with) {
   for (std::size_t i = 0; i < kBlock; ++i) target[i] ^= with[i];
 }
 
-// Runs `size` bytes through `ctx`, all of which must come out at once (no padding).
-void Update(EVP_CIPHER_CTX* ctx, const unsigned char* in, unsigned char* out, std::size_t size) {
-  int written = 0;
-  if (EVP_CipherUpdate(ctx, out, &written, in, static_cast<int>(size)) != 1 ||
-      static_cast<std::size_t>(written) != size) {
-    Fail("cannot transform the data");
-  }
-}
-
 }  // namespace
 
 AesCbc::AesCbc(std::string_view key, Direction direction) : direction_(direction) {
-  const auto make = [&](bool cbc) {
-    const EVP_CIPHER* cipher = CipherFor(key.size(), cbc);
-    if (cipher == nullptr) throw Error("aes-cbc: invalid key size " + std::to_string(key.size()));
-    Context ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) Fail("cannot allocate a cipher context");
-    const unsigned char zeroIV[kBlock] = {};
-    if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                          cbc ? zeroIV : nullptr, direction == Direction::Encrypt ? 1 : 0) != 1) {
-      Fail("cannot initialise the cipher");
-    }
-    // Padding is the caller's business (the field cipher checks it itself).
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    return ctx;
-  };
-  ecb_ = make(false);
-  if (direction == Direction::Encrypt) cbc_ = make(true);
+  const EVP_CIPHER* cipher = CipherFor(key.size());
+  if (cipher == nullptr) throw Error("aes-cbc: invalid key size " + std::to_string(key.size()));
+  cbc_.reset(EVP_CIPHER_CTX_new());
+  if (!cbc_) Fail("cannot allocate a cipher context");
+  if (EVP_CipherInit_ex(cbc_.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()), chain_,
+                        direction == Direction::Encrypt ? 1 : 0) != 1) {
+    Fail("cannot initialise the cipher");
+  }
+  // Padding is the caller's business (the field cipher checks it itself).
+  EVP_CIPHER_CTX_set_padding(cbc_.get(), 0);
+  chainKnown_ = true;
 }
 
-AesCbc::AesCbc(const AesCbc& other) : direction_(other.direction_) {
-  const auto copy = [](const Context& from) {
-    if (!from) return Context();
-    Context ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) Fail("cannot allocate a cipher context");
-    if (EVP_CIPHER_CTX_copy(ctx.get(), from.get()) != 1) Fail("cannot copy the cipher context");
-    return ctx;
-  };
-  ecb_ = copy(other.ecb_);
-  cbc_ = copy(other.cbc_);
+AesCbc::AesCbc(const AesCbc& other) : direction_(other.direction_), chainKnown_(other.chainKnown_) {
+  cbc_.reset(EVP_CIPHER_CTX_new());
+  if (!cbc_) Fail("cannot allocate a cipher context");
+  if (EVP_CIPHER_CTX_copy(cbc_.get(), other.cbc_.get()) != 1) Fail("cannot copy the cipher context");
+  std::memcpy(chain_, other.chain_, kBlock);
 }
 
 void AesCbc::Run(const unsigned char* iv, const unsigned char* in, unsigned char* out, std::size_t size) {
   if (size % kBlock != 0) throw Error("crypto/cipher: input not full blocks");
   if (size > static_cast<std::size_t>(INT_MAX - kBlock)) throw Error("aes-cbc: input too large");
   if (size == 0) return;
+  if (!chainKnown_) ResetChain();
   if (direction_ == Direction::Encrypt) {
     Encrypt(iv, in, out, size);
   } else {
@@ -92,37 +74,45 @@ void AesCbc::Run(const unsigned char* iv, const unsigned char* in, unsigned char
   }
 }
 
-void AesCbc::Ecb(const unsigned char* in, unsigned char* out, std::size_t size) { Update(ecb_.get(), in, out, size); }
+void AesCbc::ResetChain() {
+  std::memset(chain_, 0, kBlock);
+  // A null cipher and key keep the key schedule; only the chaining value is set.
+  if (EVP_CipherInit_ex(cbc_.get(), nullptr, nullptr, nullptr, chain_, -1) != 1) Fail("cannot reset the IV");
+  chainKnown_ = true;
+}
+
+void AesCbc::Update(const unsigned char* in, unsigned char* out, std::size_t size) {
+  chainKnown_ = false;
+  int written = 0;
+  if (EVP_CipherUpdate(cbc_.get(), out, &written, in, static_cast<int>(size)) != 1 ||
+      static_cast<std::size_t>(written) != size) {
+    Fail("cannot transform the data");
+  }
+  chainKnown_ = true;
+}
 
 void AesCbc::Encrypt(const unsigned char* iv, const unsigned char* in, unsigned char* out, std::size_t size) {
-  if (size > kShortBlocks * kBlock) {
-    // A null cipher and key keep the key schedule; only the chaining value is reset.
-    if (EVP_CipherInit_ex(cbc_.get(), nullptr, nullptr, nullptr, iv, -1) != 1) Fail("cannot reset the IV");
-    Update(cbc_.get(), in, out, size);
-    return;
-  }
-  const unsigned char* previous = iv;
-  unsigned char block[kBlock];
-  for (std::size_t offset = 0; offset < size; offset += kBlock) {
-    std::memcpy(block, in + offset, kBlock);
-    XorBlock(block, previous);
-    Ecb(block, out + offset, kBlock);
-    previous = out + offset;
-  }
+  // The context XORs the first block with the chaining value it holds; XORing that value
+  // and the IV in beforehand leaves the first block XORed with the IV alone.
+  if (in != out) std::memcpy(out, in, size);
+  XorBlock(out, chain_);
+  XorBlock(out, iv);
+  Update(out, out, size);
+  std::memcpy(chain_, out + size - kBlock, kBlock);
 }
 
 void AesCbc::Decrypt(const unsigned char* iv, const unsigned char* in, unsigned char* out, std::size_t size) {
-  // Each plaintext block is its decrypted block XOR the ciphertext block before it, so
-  // the ciphertext must outlive the decryption: keep a copy when it is overwritten.
-  const unsigned char* ciphertext = in;
-  if (in == out) {
-    saved_.assign(in, in + size);
-    ciphertext = saved_.data();
-  }
-  Ecb(ciphertext, out, size);
+  // The context XORs the first decrypted block with the chaining value it holds, not the
+  // IV; the last ciphertext block becomes the next chaining value, so it is kept before
+  // an in-place run overwrites it.
+  unsigned char previous[kBlock];
+  std::memcpy(previous, chain_, kBlock);
+  unsigned char next[kBlock];
+  std::memcpy(next, in + size - kBlock, kBlock);
+  Update(in, out, size);
+  XorBlock(out, previous);
   XorBlock(out, iv);
-  for (std::size_t offset = kBlock; offset < size; offset += kBlock) XorBlock(out + offset, ciphertext + offset - kBlock);
-  if (saved_.capacity() > 64 * 1024) std::vector<unsigned char>().swap(saved_);
+  std::memcpy(chain_, next, kBlock);
 }
 
 }  // namespace veil::encryption

@@ -4,15 +4,14 @@
 // number of values (one thread at a time).
 //
 // Resetting the IV of an EVP context costs more than encrypting a short value, and most
-// values here are a few blocks (names, titles, search stems). So the chaining is done
-// here over an ECB context: decryption runs all blocks through it at once and then
-// applies the chaining; encryption of up to kShortBlocks blocks chains block by block;
-// longer values go through a CBC context with its IV reset.
+// values here are a few blocks (names, titles, search stems). So the context is never
+// reset: it carries on chaining from the last ciphertext block it saw, which is kept
+// here, and the first block of each value is corrected for the difference between that
+// block and the value's IV. Each value then takes one EVP call, whatever its length.
 
 #include <cstddef>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include <openssl/evp.h>
 
@@ -37,8 +36,7 @@ class AesCbc {
   // the size is not whole blocks or the crypto library fails.
   void Run(const unsigned char* iv, const unsigned char* in, unsigned char* out, std::size_t size);
 
-  // Longest value (in blocks) encrypted block by block rather than through the CBC context.
-  static constexpr std::size_t kShortBlocks = 4;
+  static constexpr std::size_t kBlockSize = 16;
 
  private:
   struct Free {
@@ -48,12 +46,15 @@ class AesCbc {
 
   void Encrypt(const unsigned char* iv, const unsigned char* in, unsigned char* out, std::size_t size);
   void Decrypt(const unsigned char* iv, const unsigned char* in, unsigned char* out, std::size_t size);
-  void Ecb(const unsigned char* in, unsigned char* out, std::size_t size);
+  // Runs whole blocks through the context; on failure the chaining value is no longer
+  // known, and the next value starts by resetting it.
+  void Update(const unsigned char* in, unsigned char* out, std::size_t size);
+  void ResetChain();
 
   Direction direction_;
-  Context ecb_;
-  Context cbc_;  // encryption only
-  std::vector<unsigned char> saved_;  // the ciphertext of an in-place decryption
+  Context cbc_;
+  unsigned char chain_[kBlockSize] = {};  // the chaining value the context holds
+  bool chainKnown_ = false;
 };
 
 }  // namespace veil::encryption

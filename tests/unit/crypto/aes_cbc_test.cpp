@@ -50,11 +50,11 @@ Bytes RunOn(AesCbc& cbc, const Bytes& iv, const Bytes& input, bool inPlace) {
 }
 
 TEST(AesCbc, MatchesOpenSslCbcForEverySizeKeyAndBufferLayout) {
-  // Sizes on both sides of the block-by-block limit; one context per key and direction
-  // is reused for every value (with a new IV each time), as the field cipher does.
+  // One context per key and direction is reused for every value (with a new IV each
+  // time), as the field cipher does, so each value starts where the last one left off.
   std::mt19937 random(3);
   std::vector<std::size_t> blockCounts;
-  for (std::size_t n = 0; n <= AesCbc::kShortBlocks + 3; ++n) blockCounts.push_back(n);
+  for (std::size_t n = 0; n <= 7; ++n) blockCounts.push_back(n);
   blockCounts.push_back(1000);
   for (const std::size_t keySize : {16u, 24u, 32u}) {
     const Bytes key = RandomBytes(random, keySize);
@@ -75,6 +75,29 @@ TEST(AesCbc, MatchesOpenSslCbcForEverySizeKeyAndBufferLayout) {
         ASSERT_EQ(RunOn(decrypting, iv, encrypted, inPlace), plain)
             << keySize << "-byte key, " << blocks << " blocks, in place " << inPlace;
       }
+    }
+  }
+}
+
+TEST(AesCbc, ACopyMadeAfterUseGivesTheSameResultsAsItsOriginal) {
+  // Each thread's contexts are copies of a prepared one; a copy taken from a context
+  // that has already run values must carry on exactly as that context would.
+  std::mt19937 random(11);
+  const Bytes key = RandomBytes(random, 32);
+  const std::string keyText(key.begin(), key.end());
+  for (const auto direction : {AesCbc::Direction::Encrypt, AesCbc::Direction::Decrypt}) {
+    AesCbc original(keyText, direction);
+    for (const std::size_t blocks : {3u, 1u}) {
+      RunOn(original, RandomBytes(random, 16), RandomBytes(random, blocks * 16), true);
+    }
+    AesCbc copy(original);
+    const bool encrypt = direction == AesCbc::Direction::Encrypt;
+    for (const std::size_t blocks : {2u, 5u}) {
+      const Bytes iv = RandomBytes(random, 16);
+      const Bytes input = RandomBytes(random, blocks * 16);
+      const Bytes expected = OpenSslCbc(key, iv, input, encrypt);
+      EXPECT_EQ(RunOn(copy, iv, input, false), expected) << "copy, encrypt " << encrypt << ", " << blocks;
+      EXPECT_EQ(RunOn(original, iv, input, true), expected) << "original, encrypt " << encrypt << ", " << blocks;
     }
   }
 }
