@@ -2,23 +2,40 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace veil::encryption {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::uint8_t kInvalid = 0xFF;
 
-constexpr std::array<std::uint8_t, 256> MakeDecodeTable() {
-  std::array<std::uint8_t, 256> table{};
-  for (auto& v : table) v = kInvalid;
-  for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+// The two characters of every 12-bit value, so that three bytes take two look-ups.
+constexpr std::array<std::array<char, 2>, 4096> MakePairTable() {
+  std::array<std::array<char, 2>, 4096> table{};
+  for (std::size_t v = 0; v < table.size(); ++v) table[v] = {kAlphabet[v >> 6], kAlphabet[v & 0x3F]};
   return table;
 }
 
-constexpr auto kDecode = MakeDecodeTable();
+constexpr auto kPairs = MakePairTable();
 
-inline std::uint8_t Sextet(char c) { return kDecode[static_cast<unsigned char>(c)]; }
+// Each character's six bits already shifted to their place in a group of four, so that
+// a group is the OR of four look-ups. A character outside the alphabet sets a bit above
+// the group's 24, which survives the OR.
+constexpr std::uint32_t kInvalid = 1u << 24;
+
+constexpr std::array<std::uint32_t, 256> MakeDecodeTable(int shift) {
+  std::array<std::uint32_t, 256> table{};
+  for (auto& v : table) v = kInvalid;
+  for (std::uint32_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i << shift;
+  return table;
+}
+
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kDecode = {MakeDecodeTable(18), MakeDecodeTable(12),
+                                                                    MakeDecodeTable(6), MakeDecodeTable(0)};
+
+inline std::uint32_t Placed(int place, char c) { return kDecode[place][static_cast<unsigned char>(c)]; }
+
+inline void PutPair(char* dst, std::uint32_t twelveBits) { std::memcpy(dst, kPairs[twelveBits].data(), 2); }
 
 }  // namespace
 
@@ -28,26 +45,18 @@ void Base64EncodeAppend(std::string_view data, std::string& out) {
   char* dst = out.data() + start;
   const auto* src = reinterpret_cast<const unsigned char*>(data.data());
   std::size_t n = data.size();
-  while (n >= 3) {
+  for (; n >= 3; n -= 3, src += 3, dst += 4) {
     const std::uint32_t v = (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
-    dst[0] = kAlphabet[v >> 18];
-    dst[1] = kAlphabet[(v >> 12) & 0x3F];
-    dst[2] = kAlphabet[(v >> 6) & 0x3F];
-    dst[3] = kAlphabet[v & 0x3F];
-    src += 3;
-    dst += 4;
-    n -= 3;
+    PutPair(dst, v >> 12);
+    PutPair(dst + 2, v & 0xFFF);
   }
   if (n == 1) {
-    const std::uint32_t v = std::uint32_t{src[0]} << 16;
-    dst[0] = kAlphabet[v >> 18];
-    dst[1] = kAlphabet[(v >> 12) & 0x3F];
+    PutPair(dst, std::uint32_t{src[0]} << 4);
     dst[2] = '=';
     dst[3] = '=';
   } else if (n == 2) {
     const std::uint32_t v = (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8);
-    dst[0] = kAlphabet[v >> 18];
-    dst[1] = kAlphabet[(v >> 12) & 0x3F];
+    PutPair(dst, v >> 12);
     dst[2] = kAlphabet[(v >> 6) & 0x3F];
     dst[3] = '=';
   }
@@ -64,44 +73,43 @@ bool Base64DecodeInto(std::string_view text, std::string& out) {
   if (text.size() % 4 != 0) return false;
   if (text.empty()) return true;
 
-  // Every group but the last is four alphabet characters.
+  // Every group but the last is four alphabet characters. Each writes four bytes (the
+  // last one is overwritten by the next group), which the last group's room allows.
   const std::size_t full = text.size() / 4 - 1;
   out.resize(full * 3 + 3);
   char* dst = out.data();
   const char* src = text.data();
+  std::uint32_t seen = 0;
   for (std::size_t g = 0; g < full; ++g, src += 4, dst += 3) {
-    const std::uint8_t a = Sextet(src[0]), b = Sextet(src[1]), c = Sextet(src[2]), d = Sextet(src[3]);
-    if ((a | b | c | d) & 0x80) return false;  // kInvalid is the only value with the high bit
-    const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
-    dst[0] = static_cast<char>(v >> 16);
-    dst[1] = static_cast<char>(v >> 8);
-    dst[2] = static_cast<char>(v);
+    const std::uint32_t v = Placed(0, src[0]) | Placed(1, src[1]) | Placed(2, src[2]) | Placed(3, src[3]);
+    seen |= v;
+    const unsigned char bytes[4] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                                    static_cast<unsigned char>(v), 0};
+    std::memcpy(dst, bytes, 4);
   }
+  if (seen & kInvalid) return false;
 
   // The last group may end in "=" or "==", and then the bits it drops must be zero
   // (otherwise two different texts would decode to the same bytes).
-  const std::uint8_t a = Sextet(src[0]), b = Sextet(src[1]);
-  if ((a | b) & 0x80) return false;
-  std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12);
+  std::uint32_t v = Placed(0, src[0]) | Placed(1, src[1]);
+  if (v & kInvalid) return false;
   if (src[2] == '=') {
-    if (src[3] != '=' || (b & 0x0F) != 0) return false;
+    if (src[3] != '=' || (v & 0xFFFF) != 0) return false;
     dst[0] = static_cast<char>(v >> 16);
     out.resize(full * 3 + 1);
     return true;
   }
-  const std::uint8_t c = Sextet(src[2]);
-  if (c & 0x80) return false;
-  v |= std::uint32_t{c} << 6;
+  v |= Placed(2, src[2]);
+  if (v & kInvalid) return false;
   if (src[3] == '=') {
-    if ((c & 0x03) != 0) return false;
+    if ((v & 0xFF) != 0) return false;
     dst[0] = static_cast<char>(v >> 16);
     dst[1] = static_cast<char>(v >> 8);
     out.resize(full * 3 + 2);
     return true;
   }
-  const std::uint8_t d = Sextet(src[3]);
-  if (d & 0x80) return false;
-  v |= d;
+  v |= Placed(3, src[3]);
+  if (v & kInvalid) return false;
   dst[0] = static_cast<char>(v >> 16);
   dst[1] = static_cast<char>(v >> 8);
   dst[2] = static_cast<char>(v);

@@ -80,6 +80,23 @@ TEST(Base64, RejectsWhatIsNotCanonical) {
   }
 }
 
+TEST(Base64, RejectsAForeignCharacterAnywhereInALongText) {
+  std::mt19937 random(99);
+  std::string data(48, '\0');
+  for (char& b : data) b = static_cast<char>(random() & 0xFF);
+  const std::string valid = Base64Encode(data);
+  ASSERT_EQ(valid.size(), 64u);
+  for (std::size_t position = 0; position < valid.size(); ++position) {
+    for (const char foreign : {'!', '=', '-', ' ', '\0', '\x80', '\xff'}) {
+      // "=" in the very last place is padding, which the text may legitimately end in.
+      if (foreign == '=' && position == valid.size() - 1) continue;
+      std::string text = valid;
+      text[position] = foreign;
+      EXPECT_EQ(Base64Decode(text), std::nullopt) << "byte " << int(foreign) << " at " << position;
+    }
+  }
+}
+
 TEST(Base64, DecodeIntoReplacesTheBuffer) {
   std::string out = "old content";
   ASSERT_TRUE(Base64DecodeInto("Zm9v", out));
