@@ -41,8 +41,8 @@ def parse_args(argv):
     p.add_argument("--duration", type=float, default=10, help="measured seconds per run (default 10)")
     p.add_argument("--warmup", type=float, default=2, help="warm-up seconds before each run (default 2)")
     p.add_argument("--rounds", type=int, default=1,
-                   help="measure each scenario this many times, its contenders taking turns each round, and "
-                        "keep each contender's median run (default 1)")
+                   help="run every scenario this many times (each round runs them all, the contenders "
+                        "taking turns) and keep each contender's median run (default 1)")
     p.add_argument("--scenarios", default="1,2,3,4,5,6,7,8", help="comma-separated list (default all)")
     p.add_argument("--contenders", default="", help="only these contenders (comma-separated)")
     p.add_argument("--connections", type=int, default=64, help="wrk connections (default 64)")
@@ -86,8 +86,8 @@ def settings_of(args):
         "peak RSS: VmHWM (nginx: master + workers summed); S8 also records VmRSS while held",
     ]
     if args.rounds > 1:
-        s["notes"].append(f"each row is the median of {args.rounds} runs by throughput, the contenders taking turns "
-                          "in every round; 'rounds' in the JSON lists every run's throughput")
+        s["notes"].append(f"each row is the median of {args.rounds} runs by throughput; every round runs every "
+                          "scenario, the contenders taking turns; 'rounds' in the JSON lists every run's throughput")
     return s
 
 
@@ -136,15 +136,19 @@ def main(argv):
     results = []
     print(f"work folder: {ctx.work}", flush=True)
     try:
+        runs = {number: {c: [] for c in scenarios.SCENARIOS[number][1] if not only or c in only}
+                for number in chosen}
+        # Every round runs every scenario, the contenders taking turns within it, so a
+        # machine that slows down or speeds up for minutes weighs on one round of each
+        # scenario and contender alike, not on every round of the one it happened during
+        # (ratios between scenarios would carry that).
+        for round_number in range(1, max(1, args.rounds) + 1):
+            for number in chosen:
+                title = scenarios.SCENARIOS[number][0]
+                for contender, measured in runs[number].items():
+                    measured.append(measure_once(ctx, number, contender, title, round_number, args.rounds))
         for number in chosen:
-            title, contenders = scenarios.SCENARIOS[number]
-            runs = {c: [] for c in contenders if not only or c in only}
-            # Contenders take turns within each round, so a machine that slows down or
-            # speeds up over minutes weighs on all of them alike.
-            for round_number in range(1, max(1, args.rounds) + 1):
-                for contender in runs:
-                    runs[contender].append(measure_once(ctx, number, contender, title, round_number, args.rounds))
-            for contender, measured in runs.items():
+            for contender, measured in runs[number].items():
                 results.append(median_run(measured))
     finally:
         stop_all()
