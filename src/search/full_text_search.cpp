@@ -15,13 +15,24 @@ namespace veil::search {
 namespace {
 
 // Appends one tsvector lexeme with its position and weight: 'stem':3A followed by a blank.
+// What follows the stem is put together first and appended at once (weights are a letter).
 void AppendLexeme(std::string& out, std::string_view stem, std::size_t position, std::string_view rank) {
-  char digits[24];
-  const auto end = std::to_chars(std::begin(digits), std::end(digits), position).ptr;
+  constexpr std::size_t kShortRank = 8;
+  char tail[2 + 20 + kShortRank + 1];
+  char* end = tail;
+  *end++ = '\'';
+  *end++ = ':';
+  end = std::to_chars(end, tail + 22, position).ptr;
+  const bool shortRank = rank.size() <= kShortRank;
+  if (shortRank) end = std::copy(rank.begin(), rank.end(), end);
   out.push_back('\'');
   out.append(stem);
-  out.append("':");
-  out.append(digits, end);
+  if (shortRank) {
+    *end++ = ' ';
+    out.append(tail, end);
+    return;
+  }
+  out.append(tail, end);
   out.append(rank);
   out.push_back(' ');
 }

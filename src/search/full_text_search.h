@@ -51,16 +51,24 @@ void ForEachBlankSeparated(std::string_view text, Visit&& visit) {
 // kMaxWordLength characters left out.
 template <typename Visit>
 void ForEachSearchWord(std::string_view text, Visit&& visit) {
-  const std::string cleaned = ReplaceNoise(text, " ");
-  ForEachBlankSeparated(cleaned, [&visit](std::string_view word) {
-    if (utf8::RuneCount(word) <= kMaxWordLength) visit(word);
-  });
+  // A word of no more bytes than the limit has no more characters either.
+  const auto visitShortWord = [&visit](std::string_view word) {
+    if (word.size() <= kMaxWordLength || utf8::RuneCount(word) <= kMaxWordLength) visit(word);
+  };
+  // Most texts are plain words and blanks, with nothing to replace or copy.
+  if (KeptAsciiPrefixLength(text) == text.size()) {
+    ForEachBlankSeparated(text, visitShortWord);
+    return;
+  }
+  ForEachBlankSeparated(ReplaceNoise(text, " "), visitShortWord);
 }
 
 // Writes a tsvector in the stored text syntax: 'L':NR per lexeme, one position counter
 // across all terms, tokens of one term separated by one blank, neighbouring terms by two.
 class TsvectorWriter {
  public:
+  // `expectedBytes`: room taken at once for the vector, so that it is not grown lexeme by lexeme.
+  explicit TsvectorWriter(std::size_t expectedBytes = 0) { out_.reserve(expectedBytes); }
   // Starts the next term (every term after the first adds its extra blank).
   void NextTerm();
   // Appends `lexeme` at the next position, or nothing for an empty lexeme.

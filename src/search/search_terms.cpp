@@ -1,5 +1,6 @@
 #include "search/search_terms.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/error.h"
@@ -72,7 +73,10 @@ std::string BuildTsvector(const std::vector<std::string>& texts, const encryptio
   if (texts.size() > kWeights.size()) {
     throw Error("search vector: " + std::to_string(texts.size()) + " texts, at most 10 weights exist");
   }
-  TsvectorWriter writer;
+  // A lexeme is a ciphertext with its position, a few times the bytes of its word.
+  std::size_t textBytes = 0;
+  for (const std::string& text : texts) textBytes += text.size();
+  TsvectorWriter writer(std::min<std::size_t>(textBytes * 4 + 16, 64 * 1024));
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) writer.NextTerm();
     const std::string_view rank = kWeights.substr(i, 1);

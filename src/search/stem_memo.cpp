@@ -1,6 +1,6 @@
 #include "search/stem_memo.h"
 
-#include <functional>
+#include <cstring>
 
 namespace veil::search {
 
@@ -9,10 +9,41 @@ StemMemo& StemMemo::ForThisThread() {
   return memo;
 }
 
+namespace {
+
+std::uint64_t Load(const char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, n);
+  return v;
+}
+
+std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
+  h = (h ^ v) * 0xFF51AFD7ED558CCDULL;
+  return h ^ (h >> 32);
+}
+
+// A hash of a short word and its kind, eight bytes at a time: words are a few bytes, and
+// the library's general string hash cost more than finding the word's slot.
+std::uint64_t HashOf(std::uint64_t kind, std::string_view word) {
+  std::uint64_t h = Mix(kind * 0x9E3779B97F4A7C15ULL, word.size());
+  const char* p = word.data();
+  std::size_t n = word.size();
+  for (; n >= 8; n -= 8, p += 8) h = Mix(h, Load(p, 8));
+  // The last bytes through fixed-size loads, which compile to plain moves.
+  if (n >= 4) {
+    h = Mix(h, Load(p, 4) | Load(p + n - 4, 4) << 32);
+  } else if (n > 0) {
+    h = Mix(h, static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+                   static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16);
+  }
+  return Mix(h, 0);
+}
+
+}  // namespace
+
 std::size_t StemMemo::SetOf(std::uint64_t kind, std::string_view word) {
   static_assert(kSlots % kWays == 0);
-  const std::size_t hash = std::hash<std::string_view>{}(word) ^ (kind * 0x9E3779B97F4A7C15ULL);
-  return hash % (kSlots / kWays) * kWays;
+  return HashOf(kind, word) % (kSlots / kWays) * kWays;
 }
 
 StemMemo::Slot* StemMemo::FindIn(Slot* set, std::uint64_t kind, std::string_view word) {

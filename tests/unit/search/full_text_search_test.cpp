@@ -160,6 +160,7 @@ TEST(FullTextSearchTest, PrepareTsvectorEdgeCases) {
   EXPECT_EQ(PrepareTsvector({{"one  two", "C"}}), "'one':1C 'two':2C");
   // The counter runs across terms; the weight is appended unchanged.
   EXPECT_EQ(PrepareTsvector({{"a", "A"}, {"b", "B"}, {"c", "AB"}}), "'a':1A  'b':2B  'c':3AB");
+  EXPECT_EQ(PrepareTsvector({{"a", ""}, {"b", "weight-of-many-letters"}}), "'a':1  'b':2weight-of-many-letters");
   // A term giving no token still adds its separating blank.
   EXPECT_EQ(PrepareTsvector({{"a", "A"}, {"   ", "B"}, {"c", "C"}}), "'a':1A   'c':2C");
 }

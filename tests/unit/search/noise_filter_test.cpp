@@ -49,6 +49,22 @@ TEST(NoiseFilter, TreatsEveryInvalidByteAsOneNoiseCharacter) {
   }
 }
 
+TEST(NoiseFilter, FindsEveryByteValueAnywhereInALongText) {
+  // Long enough that bytes are looked at many at a time, with a stretch after them.
+  const std::string plain = "The quick brown fox 0123456789 JUMPS over the lazy dogs";
+  ASSERT_EQ(KeptAsciiPrefixLength(plain), plain.size());
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string alone(1, static_cast<char>(byte));
+    const bool kept = ByPattern(alone, "") == alone;
+    for (const std::size_t position : {0u, 7u, 15u, 16u, 31u, 32u, 40u, 54u}) {
+      std::string text = plain;
+      text[position] = static_cast<char>(byte);
+      EXPECT_EQ(KeptAsciiPrefixLength(text), kept ? text.size() : position) << byte << " at " << position;
+      ASSERT_EQ(ReplaceNoise(text, "_"), ByPattern(text, "_")) << byte << " at " << position;
+    }
+  }
+}
+
 TEST(NoiseFilter, PlainExamples) {
   EXPECT_EQ(ReplaceNoise("Hello, мир! ёЁ 42", " "), "Hello  мир  ёЁ 42");
   EXPECT_EQ(ReplaceNoise("e-mail\tаддрес№1", ""), "emailаддрес1");
