@@ -14,40 +14,53 @@ namespace veil::search {
 
 namespace {
 
-// Appends one tsvector lexeme with its position and weight: 'stem':3A followed by a blank.
-// What follows the stem is put together first and appended at once (weights are a letter).
+// Most bytes WriteLexeme writes besides the stem and the weight: two quotes, a colon, a
+// position's digits and a blank.
+constexpr std::size_t kLexemeFrame = 4 + 20;
+
+// Writes one tsvector lexeme with its position and weight at `at`: 'stem':3A followed by
+// a blank. Gives back the end of what it wrote.
+char* WriteLexeme(char* at, std::string_view stem, std::size_t position, std::string_view rank) {
+  *at++ = '\'';
+  at = std::copy(stem.begin(), stem.end(), at);
+  *at++ = '\'';
+  *at++ = ':';
+  at = std::to_chars(at, at + 20, position).ptr;
+  at = std::copy(rank.begin(), rank.end(), at);
+  *at++ = ' ';
+  return at;
+}
+
 void AppendLexeme(std::string& out, std::string_view stem, std::size_t position, std::string_view rank) {
-  constexpr std::size_t kShortRank = 8;
-  char tail[2 + 20 + kShortRank + 1];
-  char* end = tail;
-  *end++ = '\'';
-  *end++ = ':';
-  end = std::to_chars(end, tail + 22, position).ptr;
-  const bool shortRank = rank.size() <= kShortRank;
-  if (shortRank) end = std::copy(rank.begin(), rank.end(), end);
-  out.push_back('\'');
-  out.append(stem);
-  if (shortRank) {
-    *end++ = ' ';
-    out.append(tail, end);
-    return;
-  }
-  out.append(tail, end);
-  out.append(rank);
-  out.push_back(' ');
+  const std::size_t start = out.size();
+  out.resize(start + stem.size() + rank.size() + kLexemeFrame);
+  char* const end = WriteLexeme(out.data() + start, stem, position, rank);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 }  // namespace
 
-void TsvectorWriter::NextTerm() { out_.push_back(' '); }
+TsvectorWriter::TsvectorWriter(std::size_t expectedBytes) { out_.resize(expectedBytes); }
+
+char* TsvectorWriter::Room(std::size_t bytes) {
+  if (out_.size() - used_ < bytes) out_.resize(std::max(out_.size() * 2, used_ + bytes));
+  return out_.data() + used_;
+}
+
+void TsvectorWriter::NextTerm() {
+  *Room(1) = ' ';
+  ++used_;
+}
 
 void TsvectorWriter::Add(std::string_view lexeme, std::string_view rank) {
   if (lexeme.empty()) return;
-  AppendLexeme(out_, lexeme, position_, rank);
+  char* const at = Room(lexeme.size() + rank.size() + kLexemeFrame);
+  used_ = static_cast<std::size_t>(WriteLexeme(at, lexeme, position_, rank) - out_.data());
   ++position_;
 }
 
 std::string TsvectorWriter::Finish() && {
+  out_.resize(used_);
   const std::string_view trimmed = utf8::TrimSpace(out_);
   const auto start = static_cast<std::size_t>(trimmed.data() - out_.data());
   out_.resize(start + trimmed.size());

@@ -68,7 +68,7 @@ void ForEachSearchWord(std::string_view text, Visit&& visit) {
 class TsvectorWriter {
  public:
   // `expectedBytes`: room taken at once for the vector, so that it is not grown lexeme by lexeme.
-  explicit TsvectorWriter(std::size_t expectedBytes = 0) { out_.reserve(expectedBytes); }
+  explicit TsvectorWriter(std::size_t expectedBytes = 0);
   // Starts the next term (every term after the first adds its extra blank).
   void NextTerm();
   // Appends `lexeme` at the next position, or nothing for an empty lexeme.
@@ -77,7 +77,11 @@ class TsvectorWriter {
   std::string Finish() &&;
 
  private:
-  std::string out_;
+  // Room for `bytes` more after what is written; lexemes are written into it in place.
+  char* Room(std::size_t bytes);
+
+  std::string out_;  // what is written, then room
+  std::size_t used_ = 0;
   std::size_t position_ = 1;
 };
 
