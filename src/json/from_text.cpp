@@ -264,6 +264,17 @@ class NodeWriter {
  private:
   std::string_view Span(const Node& node) const { return text_.substr(node.begin, node.size); }
 
+  // The first eight bytes of `name` read as a big-endian number, zeros after a shorter
+  // name: a name before another by its bytes (as unsigned values) has no greater head.
+  // Names hold no zero bytes (a control character leaves the text to the parser), so a
+  // name that is the start of another also comes before it by head.
+  static std::uint64_t Head(std::string_view name) {
+    std::uint64_t head = 0;
+    const std::size_t bytes = std::min<std::size_t>(name.size(), 8);
+    for (std::size_t i = 0; i < bytes; ++i) head |= std::uint64_t{static_cast<unsigned char>(name[i])} << (56 - 8 * i);
+    return head;
+  }
+
   void String(const Node& node) {
     if (node.rewrite) {
       detail::WriteString(Span(node), out_);  // without escapes, the text is its own value
@@ -314,20 +325,29 @@ class NodeWriter {
 
   bool Object(std::size_t index) {
     // The members' name nodes (each followed by its value), in ascending byte order of
-    // the names. Indices only: pairs of a name's view and its node, pushed as they were
-    // built, stalled on every push.
-    boost::container::small_vector<std::uint32_t, 32> names;
+    // the names. Each goes with its first eight bytes as one number: names mostly differ
+    // there, so comparing numbers settles most of the sort without comparing texts. (No
+    // views: pairs of a name's view and its node stalled on every push.)
+    struct Name {
+      std::uint64_t head;
+      std::uint32_t node;
+    };
+    boost::container::small_vector<Name, 32> sorted;
     for (std::size_t name = index + 1; name < nodes_[index].next; name = nodes_[name + 1].next) {
-      names.push_back(static_cast<std::uint32_t>(name));
+      sorted.push_back({Head(Span(nodes_[name])), static_cast<std::uint32_t>(name)});
     }
-    // char_traits<char> compares as unsigned bytes, as the writer orders names.
-    std::sort(names.begin(), names.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return Span(nodes_[a]) < Span(nodes_[b]); });
+    // char_traits<char> compares as unsigned bytes too.
+    std::sort(sorted.begin(), sorted.end(), [this](const Name& a, const Name& b) {
+      if (a.head != b.head) return a.head < b.head;
+      return Span(nodes_[a.node]) < Span(nodes_[b.node]);
+    });
     // The parser keeps the last of a name given twice; that is left to it. Checked before
     // any member is written, so that a text with a top-level name given twice has none of
     // its members changed.
-    for (std::size_t i = 1; i < names.size(); ++i) {
-      if (Span(nodes_[names[i]]) == Span(nodes_[names[i - 1]])) return false;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+      const Name& name = sorted[i];
+      const Name& before = sorted[i - 1];
+      if (name.head == before.head && Span(nodes_[name.node]) == Span(nodes_[before.node])) return false;
     }
     const bool changing = changes_ != nullptr && index == 0;
     const MemberChanges::Member* set = changing && changes_->set ? &*changes_->set : nullptr;
@@ -341,7 +361,8 @@ class NodeWriter {
       }
       first = false;
     };
-    for (const std::uint32_t nameIndex : names) {
+    for (const Name& sortedName : sorted) {
+      const std::uint32_t nameIndex = sortedName.node;
       const Node& name = nodes_[nameIndex];
       const std::string_view nameText = Span(name);
       if (set != nullptr && set->name <= nameText) {

@@ -26,6 +26,9 @@ TEST(JsonFromText, WritesWhatTheParsedValueWouldBe) {
       R"({"é":1,"z":2})",
       R"({"z":1,"é":2})",
       R"({"ab":1,"aa":2})",
+      // Names alike in their first eight bytes or more, or the start of one another.
+      R"({"description_b":1,"description":2,"description_a":3,"descriptio":4,"déscription":5,"descr":6})",
+      R"({"abcdefghé":1,"abcdefghz":2,"abcdefgh":3,"abcdefg":4})",
       R"({"outer":{"z":{"y":{"x":[{"w":1,"v":2}]}},"a":0}})",
       // Texts already in the written form, whole or in parts, and near misses.
       R"({"a":[1,{"b":true,"c":null}],"d":"x","e":{}})",
@@ -69,6 +72,7 @@ TEST(JsonFromText, LeavesToTheParserWhatItDoesNotWriteItself) {
       {R"({"a\u0062":1})", TopLevel::anyValue},
       {R"({"a":1,"b":2,"a":3})", TopLevel::anyValue},
       {R"({"a":1,"a":2})", TopLevel::anyValue},
+      {R"({"description":1,"title":2,"description":3})", TopLevel::anyValue},
       {R"([{"a":{"b":1,"b":2}}])", TopLevel::anyValue},
       // Not JSON, or not all of it.
       {"", TopLevel::anyValue},
