@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "encryption/base64_vector.h"
+
 namespace veil::encryption {
 namespace {
 
@@ -45,6 +47,12 @@ void Base64EncodeAppend(std::string_view data, std::string& out) {
   char* dst = out.data() + start;
   const auto* src = reinterpret_cast<const unsigned char*>(data.data());
   std::size_t n = data.size();
+  if (vector_base64::Available()) {
+    const std::size_t encoded = vector_base64::EncodeBlocks(src, n, dst);
+    src += encoded;
+    dst += encoded / 3 * 4;
+    n -= encoded;
+  }
   for (; n >= 3; n -= 3, src += 3, dst += 4) {
     const std::uint32_t v = (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
     PutPair(dst, v >> 12);
@@ -74,13 +82,23 @@ bool Base64DecodeInto(std::string_view text, std::string& out) {
   if (text.empty()) return true;
 
   // Every group but the last is four alphabet characters. Each writes four bytes (the
-  // last one is overwritten by the next group), which the last group's room allows.
+  // last one is overwritten by the next group), which the last group's room allows; so
+  // does one more byte of room for the vector blocks, which write four past their twelve.
   const std::size_t full = text.size() / 4 - 1;
-  out.resize(full * 3 + 3);
+  out.resize(full * 3 + 4);
   char* dst = out.data();
   const char* src = text.data();
+  std::size_t groups = full;
+  if (vector_base64::Available()) {
+    const std::size_t decoded =
+        vector_base64::DecodeBlocks(src, full * 4, reinterpret_cast<unsigned char*>(dst));
+    if (decoded > full * 4) return false;
+    src += decoded;
+    dst += decoded / 4 * 3;
+    groups -= decoded / 4;
+  }
   std::uint32_t seen = 0;
-  for (std::size_t g = 0; g < full; ++g, src += 4, dst += 3) {
+  for (std::size_t g = 0; g < groups; ++g, src += 4, dst += 3) {
     const std::uint32_t v = Placed(0, src[0]) | Placed(1, src[1]) | Placed(2, src[2]) | Placed(3, src[3]);
     seen |= v;
     const unsigned char bytes[4] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
@@ -113,6 +131,7 @@ bool Base64DecodeInto(std::string_view text, std::string& out) {
   dst[0] = static_cast<char>(v >> 16);
   dst[1] = static_cast<char>(v >> 8);
   dst[2] = static_cast<char>(v);
+  out.resize(full * 3 + 3);
   return true;
 }
 

@@ -1,4 +1,5 @@
 #include "encryption/base64.h"
+#include "encryption/base64_vector.h"
 
 #include <random>
 #include <string>
@@ -86,14 +87,38 @@ TEST(Base64, RejectsAForeignCharacterAnywhereInALongText) {
   for (char& b : data) b = static_cast<char>(random() & 0xFF);
   const std::string valid = Base64Encode(data);
   ASSERT_EQ(valid.size(), 64u);
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t position = 0; position < valid.size(); ++position) {
-    for (const char foreign : {'!', '=', '-', ' ', '\0', '\x80', '\xff'}) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const char foreign = static_cast<char>(byte);
+      if (alphabet.find(foreign) != std::string::npos) continue;
       // "=" in the very last place is padding, which the text may legitimately end in.
       if (foreign == '=' && position == valid.size() - 1) continue;
       std::string text = valid;
       text[position] = foreign;
-      EXPECT_EQ(Base64Decode(text), std::nullopt) << "byte " << int(foreign) << " at " << position;
+      ASSERT_EQ(Base64Decode(text), std::nullopt) << "byte " << byte << " at " << position;
     }
+  }
+}
+
+TEST(Base64, VectorBlocksMatchOpenSsl) {
+  if (!vector_base64::Available()) GTEST_SKIP() << "no SSSE3 on this processor";
+  std::mt19937 random(7);
+  for (std::size_t length = 16; length < 120; ++length) {
+    std::string data(length, '\0');
+    for (char& b : data) b = static_cast<char>(random() & 0xFF);
+    const std::string reference = ReferenceEncode(data);
+    std::string encoded(reference.size(), '\0');
+    const std::size_t bytes =
+        vector_base64::EncodeBlocks(reinterpret_cast<const unsigned char*>(data.data()), length, encoded.data());
+    ASSERT_EQ(bytes, (length - 4) / 12 * 12) << "length " << length;
+    ASSERT_EQ(encoded.substr(0, bytes / 3 * 4), reference.substr(0, bytes / 3 * 4)) << "length " << length;
+
+    std::string decoded(reference.size() / 4 * 3 + 4, '\0');
+    const std::size_t characters = vector_base64::DecodeBlocks(
+        reference.data(), reference.size() - 4, reinterpret_cast<unsigned char*>(decoded.data()));
+    ASSERT_EQ(characters, (reference.size() - 4) / 16 * 16) << "length " << length;
+    ASSERT_EQ(decoded.substr(0, characters / 4 * 3), data.substr(0, characters / 4 * 3)) << "length " << length;
   }
 }
 
