@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace veil::json::detail {
 namespace {
@@ -55,31 +58,83 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
 
 }  // namespace
 
-std::size_t SkipPlain(std::string_view s, std::size_t i) {
+namespace {
+
 #if defined(__SSE2__)
-  // Sixteen bytes at a time while none of them needs attention. The five marks pair up
-  // to save compares: '"' (0x22) and '&' (0x26) are the bytes that read 0x26 with bit 2
-  // set, '<' (0x3c) and '>' (0x3e) those that read 0x3e with bit 1 set.
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i bit2 = _mm_set1_epi8(0x04);
-  const __m128i quoteOrAmpersand = _mm_set1_epi8(0x26);
-  const __m128i bit1 = _mm_set1_epi8(0x02);
-  const __m128i angleBracket = _mm_set1_epi8(0x3e);
-  const __m128i backslash = _mm_set1_epi8('\\');
+// Bit k set when byte k of the sixteen at `p` needs attention. The five marks pair up to
+// save compares: '"' (0x22) and '&' (0x26) are the bytes that read 0x26 with bit 2 set,
+// '<' (0x3c) and '>' (0x3e) those that read 0x3e with bit 1 set.
+inline unsigned Attention16(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // As signed bytes, control characters and every non-ASCII byte are below the blank.
+  __m128i attention = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
+  attention = _mm_or_si128(attention,
+                           _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x04)), _mm_set1_epi8(0x26)));
+  attention = _mm_or_si128(attention,
+                           _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x3e)));
+  attention = _mm_or_si128(attention, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+  return static_cast<unsigned>(_mm_movemask_epi8(attention));
+}
+#endif
+
+// SkipPlain sixteen bytes at a time; the last bytes of a text of at least sixteen are
+// looked at as the text's last sixteen, those before `i` left out.
+inline std::size_t SkipPlainNarrow(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
   for (; i + 16 <= s.size(); i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    // As signed bytes, control characters and every non-ASCII byte are below the blank.
-    __m128i attention = _mm_cmplt_epi8(bytes, space);
-    attention = _mm_or_si128(attention, _mm_cmpeq_epi8(_mm_or_si128(bytes, bit2), quoteOrAmpersand));
-    attention = _mm_or_si128(attention, _mm_cmpeq_epi8(_mm_or_si128(bytes, bit1), angleBracket));
-    attention = _mm_or_si128(attention, _mm_cmpeq_epi8(bytes, backslash));
-    if (const int mask = _mm_movemask_epi8(attention); mask != 0) {
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    if (const unsigned mask = Attention16(s.data() + i); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
+  }
+  if (i == s.size()) return i;
+  if (s.size() >= 16) {
+    const std::size_t last = s.size() - 16;
+    const unsigned mask = Attention16(s.data() + last) >> (i - last);
+    return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : s.size();
   }
 #endif
   while (i < s.size() && kPlainBytes[static_cast<unsigned char>(s[i])]) ++i;
   return i;
+}
+
+#if defined(__x86_64__)
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+// SkipPlain thirty-two bytes at a time, the same compares as Attention16.
+[[gnu::target("avx2")]] std::size_t SkipPlainWide(std::string_view s, std::size_t i) {
+  const __m256i space = _mm256_set1_epi8(0x20);
+  const __m256i bit2 = _mm256_set1_epi8(0x04);
+  const __m256i quoteOrAmpersand = _mm256_set1_epi8(0x26);
+  const __m256i bit1 = _mm256_set1_epi8(0x02);
+  const __m256i angleBracket = _mm256_set1_epi8(0x3e);
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  for (; i + 32 <= s.size(); i += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + i));
+    __m256i attention = _mm256_cmpgt_epi8(space, bytes);
+    attention = _mm256_or_si256(attention, _mm256_cmpeq_epi8(_mm256_or_si256(bytes, bit2), quoteOrAmpersand));
+    attention = _mm256_or_si256(attention, _mm256_cmpeq_epi8(_mm256_or_si256(bytes, bit1), angleBracket));
+    attention = _mm256_or_si256(attention, _mm256_cmpeq_epi8(bytes, backslash));
+    if (const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(attention)); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+  }
+  return SkipPlainNarrow(s, i);
+}
+#endif
+
+}  // namespace
+
+std::size_t SkipPlain(std::string_view s, std::size_t i) {
+#if defined(__x86_64__)
+  if (s.size() - i >= 32 && HasAvx2()) return SkipPlainWide(s, i);
+#endif
+  return SkipPlainNarrow(s, i);
 }
 
 void WriteString(std::string_view s, Sink& out) {

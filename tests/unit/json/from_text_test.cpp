@@ -203,9 +203,10 @@ TEST(JsonFromText, ScannedTextGivesTopLevelMemberTexts) {
 }
 
 TEST(JsonFromText, LongTextsAndManyMembers) {
-  // Long texts cross the scanner's sixteen-byte steps, with a byte to escape at each offset.
-  for (std::size_t at = 0; at < 40; ++at) {
-    std::string value(48, 'x');
+  // Long texts cross the scanner's steps of sixteen and thirty-two bytes, with a byte to
+  // escape at each offset.
+  for (std::size_t at = 0; at < 100; ++at) {
+    std::string value(100, 'x');
     value[at] = '&';
     const std::string text = R"({"v":")" + value + R"("})";
     SCOPED_TRACE(at);

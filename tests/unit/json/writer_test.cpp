@@ -105,10 +105,13 @@ TEST(JsonWriter, SpecialBytesAreFoundAtEveryPositionOfLongTexts) {
       {"\xc3\xa9", "\xc3\xa9"}, {"\x80", "\\ufffd"}, {"\xe2\x80\xa8", "\\u2028"},
   };
   for (const auto& special : specials) {
-    for (std::size_t before = 0; before < 40; ++before) {
-      const std::string text = std::string(before, 'a') + special.raw + std::string(11, 'z');
-      const std::string want = "\"" + std::string(before, 'a') + special.written + std::string(11, 'z') + "\"\n";
-      EXPECT_EQ(Compact(boost::json::string(text)), want) << special.written << " after " << before;
+    for (std::size_t before = 0; before < 72; ++before) {
+      for (const std::size_t after : {0u, 3u, 11u, 29u}) {
+        const std::string text = std::string(before, 'a') + special.raw + std::string(after, 'z');
+        const std::string want =
+            "\"" + std::string(before, 'a') + special.written + std::string(after, 'z') + "\"\n";
+        ASSERT_EQ(Compact(boost::json::string(text)), want) << special.written << " after " << before << ", " << after;
+      }
     }
   }
 }
