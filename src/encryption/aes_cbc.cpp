@@ -1,6 +1,7 @@
 #include "encryption/aes_cbc.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <openssl/err.h>
@@ -35,8 +36,15 @@ const EVP_CIPHER* CipherFor(std::size_t keySize) {
 
 constexpr std::size_t kBlock = AesCbc::kBlockSize;
 
+// Through two words each: byte by byte, the compiler could not tell the blocks apart.
 void XorBlock(unsigned char* target, const unsigned char* with) {
-  for (std::size_t i = 0; i < kBlock; ++i) target[i] ^= with[i];
+  std::uint64_t a[2];
+  std::uint64_t b[2];
+  std::memcpy(a, target, kBlock);
+  std::memcpy(b, with, kBlock);
+  a[0] ^= b[0];
+  a[1] ^= b[1];
+  std::memcpy(target, a, kBlock);
 }
 
 }  // namespace
