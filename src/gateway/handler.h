@@ -83,7 +83,7 @@ class Handler final : public http::Api {
   std::optional<std::string> answerFromText(const httpclient::Response& answer,
                                             const backend::models::Instruction& instruction) const;
   // The search vector from the body's texts (one for each of the vector's fields, when
-  // the body has it), completed by the stored object.
+  // the body has it), completed by the stored record or channel read from the video API.
   boost::asio::awaitable<std::string> buildSearchVector(http::Context& c,
                                                         std::vector<std::optional<std::string_view>> bodyTexts,
                                                         const backend::models::TsVector& tsVector,

@@ -63,40 +63,51 @@ std::vector<std::optional<std::string_view>> FieldTexts(const std::vector<std::s
   return texts;
 }
 
+// Whether the search vector is completed from the stored record or channel, which only
+// the video API has.
+bool ReadsStoredObject(const models::TsVector& tsVector) {
+  return tsVector.Model == "record" || tsVector.Model == "channel";
+}
+
+// The search vector of the body's texts (one for each of the vector's fields, when the
+// body has it), completed by the stored object's (none: null).
+std::string SearchVector(const std::vector<std::optional<std::string_view>>& bodyTexts, const json::object* stored,
+                         const models::TsVector& tsVector, const encryption::Encryption& cipher) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < tsVector.Fields.size(); ++i) {
+    std::optional<std::string_view> text = bodyTexts[i];
+    if (!text) text = MemberText(stored, tsVector.Fields[i]);
+    if (!text) continue;
+    if (texts.size() == kMaxWeights) throw std::logic_error("search vector: more than ten texts, only ten weights exist");
+    texts.emplace_back(*text);
+  }
+  return search::BuildTsvector(texts, cipher);
+}
+
 }  // namespace
 
 boost::asio::awaitable<std::string> Handler::buildSearchVector(http::Context&,
                                                                std::vector<std::optional<std::string_view>> bodyTexts,
                                                                const models::TsVector& tsVector,
                                                                const std::string& objectID) const {
+  boost::uuids::uuid id;
+  try {
+    id = models::ParseUUID(objectID);
+  } catch (const Error& e) {
+    // The instruction's path pattern captured something that names no object.
+    throw std::logic_error("search vector object identifier \"" + objectID + "\": " + e.what());
+  }
   json::object stored;
-  if (tsVector.Model == "record" || tsVector.Model == "channel") {
-    boost::uuids::uuid id;
-    try {
-      id = models::ParseUUID(objectID);
-    } catch (const Error& e) {
-      // The instruction's path pattern captured something that names no object.
-      throw std::logic_error("search vector object identifier \"" + objectID + "\": " + e.what());
-    }
-    if (tsVector.Model == "record") {
-      auto op = apiVideoInteractor_->GetRecord(backend::CallContext{}, id);
-      const models::Record record = co_await std::move(op);
-      stored = StoredObject(record.ID, record.Name, record.Description);
-    } else {
-      auto op = apiVideoInteractor_->GetChannel(backend::CallContext{}, id);
-      const models::Channel channel = co_await std::move(op);
-      stored = StoredObject(channel.ID, channel.Name, channel.Description);
-    }
+  if (tsVector.Model == "record") {
+    auto op = apiVideoInteractor_->GetRecord(backend::CallContext{}, id);
+    const models::Record record = co_await std::move(op);
+    stored = StoredObject(record.ID, record.Name, record.Description);
+  } else {
+    auto op = apiVideoInteractor_->GetChannel(backend::CallContext{}, id);
+    const models::Channel channel = co_await std::move(op);
+    stored = StoredObject(channel.ID, channel.Name, channel.Description);
   }
-  std::vector<std::string> texts;
-  for (std::size_t i = 0; i < tsVector.Fields.size(); ++i) {
-    std::optional<std::string_view> text = bodyTexts[i];
-    if (!text) text = MemberText(&stored, tsVector.Fields[i]);
-    if (!text) continue;
-    if (texts.size() == kMaxWeights) throw std::logic_error("search vector: more than ten texts, only ten weights exist");
-    texts.emplace_back(*text);
-  }
-  co_return search::BuildTsvector(texts, *encryption_);
+  co_return SearchVector(bodyTexts, &stored, tsVector, *encryption_);
 }
 
 boost::asio::awaitable<void> Handler::prepareRequestBody(http::Context& c, const std::string&,
@@ -128,8 +139,12 @@ boost::asio::awaitable<void> Handler::prepareRequestBody(http::Context& c, const
     auto texts = FieldTexts(instruction.TsVector.Fields, [&](const std::string& field) {
       return scanned ? scanned->MemberText(field) : MemberText(body, field);
     });
-    auto op = buildSearchVector(c, std::move(texts), instruction.TsVector, objectID);
-    vector = co_await std::move(op);
+    if (ReadsStoredObject(instruction.TsVector)) {
+      auto op = buildSearchVector(c, std::move(texts), instruction.TsVector, objectID);
+      vector = co_await std::move(op);
+    } else {
+      vector = SearchVector(texts, nullptr, instruction.TsVector, *encryption_);
+    }
     if (!scanned && !body) throw std::logic_error("search vector for a request body that is null");
   }
 
