@@ -487,11 +487,13 @@ ScannedText::ScannedText(ScannedText&&) noexcept = default;
 ScannedText& ScannedText::operator=(ScannedText&&) noexcept = default;
 
 std::optional<ScannedText> ScannedText::Read(std::string_view text, TopLevel expected) {
-  std::vector<Node> nodes;
-  const std::optional<std::string_view> value = Scan(text, expected, nodes);
+  // Scanned into the thread's room (which the scanner fills in first), then only the
+  // nodes written are kept.
+  thread_local std::vector<Node> room;
+  const ScratchTrim roomTrim{room};
+  const std::optional<std::string_view> value = Scan(text, expected, room);
   if (!value) return std::nullopt;
-  nodes.resize(nodes[0].next);  // the scanner's room beyond the last node
-  return ScannedText(*value, std::move(nodes));
+  return ScannedText(*value, std::vector<Node>(room.begin(), room.begin() + room[0].next));
 }
 
 std::optional<std::string_view> ScannedText::MemberText(std::string_view name) const {
