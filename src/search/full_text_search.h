@@ -10,9 +10,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "common/utf8.h"
 #include "search/noise_filter.h"
@@ -46,21 +49,32 @@ void ForEachBlankSeparated(std::string_view text, Visit&& visit) {
   }
 }
 
-// Calls `visit` with each word of `text` that the word-by-word functions stem: noise
-// replaced by blanks, split at blanks (empty pieces included), words longer than
-// kMaxWordLength characters left out.
+// Calls `visit` once with the list of the words of `text` that the word-by-word functions
+// stem (views valid during the call): noise replaced by blanks, split at blanks (empty
+// pieces included), words longer than kMaxWordLength characters left out.
+template <typename Visit>
+void WithSearchWords(std::string_view text, Visit&& visit) {
+  // Most texts are plain words and blanks, with nothing to replace or copy.
+  std::string cleaned;
+  std::string_view plain = text;
+  if (KeptAsciiPrefixLength(text) != text.size()) {
+    cleaned = ReplaceNoise(text, " ");
+    plain = cleaned;
+  }
+  boost::container::small_vector<std::string_view, 32> words;
+  ForEachBlankSeparated(plain, [&words](std::string_view word) {
+    // A word of no more bytes than the limit has no more characters either.
+    if (word.size() <= kMaxWordLength || utf8::RuneCount(word) <= kMaxWordLength) words.push_back(word);
+  });
+  visit(std::span<const std::string_view>(words.data(), words.size()));
+}
+
+// Calls `visit` with each word WithSearchWords lists, in order.
 template <typename Visit>
 void ForEachSearchWord(std::string_view text, Visit&& visit) {
-  // A word of no more bytes than the limit has no more characters either.
-  const auto visitShortWord = [&visit](std::string_view word) {
-    if (word.size() <= kMaxWordLength || utf8::RuneCount(word) <= kMaxWordLength) visit(word);
-  };
-  // Most texts are plain words and blanks, with nothing to replace or copy.
-  if (KeptAsciiPrefixLength(text) == text.size()) {
-    ForEachBlankSeparated(text, visitShortWord);
-    return;
-  }
-  ForEachBlankSeparated(ReplaceNoise(text, " "), visitShortWord);
+  WithSearchWords(text, [&visit](std::span<const std::string_view> words) {
+    for (const std::string_view word : words) visit(word);
+  });
 }
 
 // Writes a tsvector in the stored text syntax: 'L':NR per lexeme, one position counter

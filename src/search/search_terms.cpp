@@ -80,7 +80,16 @@ std::string BuildTsvector(const std::vector<std::string>& texts, const encryptio
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) writer.NextTerm();
     const std::string_view rank = kWeights.substr(i, 1);
-    ForEachSearchWord(texts[i], [&](std::string_view word) { AddEncryptedLexeme(writer, word, rank, cipher); });
+    WithSearchWords(texts[i], [&](std::span<const std::string_view> words) {
+      // Asking for the next word's slots while this one is handled: a look-up that waits
+      // for memory took more time than its instructions.
+      StemMemo& memo = StemMemo::ForThisThread();
+      const std::uint64_t kind = StemMemo::LexemeKind(cipher.InstanceId());
+      for (std::size_t w = 0; w < words.size(); ++w) {
+        if (w + 1 < words.size()) memo.Prefetch(kind, words[w + 1]);
+        AddEncryptedLexeme(writer, words[w], rank, cipher);
+      }
+    });
   }
   return std::move(writer).Finish();
 }

@@ -54,6 +54,12 @@ StemMemo::Slot* StemMemo::FindIn(Slot* set, std::uint64_t kind, std::string_view
   return nullptr;
 }
 
+void StemMemo::Prefetch(std::uint64_t kind, std::string_view word) const {
+  if (!slots_ || word.size() > kMaxWordBytes) return;
+  const char* set = reinterpret_cast<const char*>(&slots_[SetOf(kind, word)]);
+  for (std::size_t offset = 0; offset < sizeof(Slot) * kWays; offset += 64) __builtin_prefetch(set + offset);
+}
+
 const std::string* StemMemo::Find(std::uint64_t kind, std::string_view word) {
   if (!slots_ || word.size() > kMaxWordBytes) return nullptr;
   Slot* slot = FindIn(&slots_[SetOf(kind, word)], kind, word);

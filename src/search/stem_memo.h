@@ -41,6 +41,10 @@ class StemMemo {
   // order, or the search lexeme under one cipher), or nullptr. Marks it as just used.
   const std::string* Find(std::uint64_t kind, std::string_view word);
 
+  // Starts bringing the slots `word` under `kind` may sit in into the cache, for a Find
+  // soon after.
+  void Prefetch(std::uint64_t kind, std::string_view word) const;
+
   // The first of the kWays slots `word` under `kind` may sit in: words of one set share them.
   static std::size_t SetOf(std::uint64_t kind, std::string_view word);
 
