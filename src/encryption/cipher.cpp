@@ -110,26 +110,61 @@ class FieldCipher final : public Encryption {
   }
 
   std::string GetAESDecrypted(std::string_view ciphertext) const noexcept override {
-    if (ciphertext.empty()) return {};
-    try {
-      ThreadState& state = State();
-      std::string& bytes = state.scratch;
-      const ScratchTrim trim{bytes};
-      if (!Base64DecodeInto(ciphertext, bytes) || bytes.size() % kBlock != 0) return std::string(ciphertext);
-      auto* data = reinterpret_cast<unsigned char*>(bytes.data());
-      Contexts(state).decrypt->Run(IV(), data, data, bytes.size());
-      const std::ptrdiff_t plainSize = StrictPKCS7Length(bytes, kBlock);
-      if (plainSize < 0) {
-        decryptLogger_.Infof("CBCDecrypt failed to decrypt: {}", UnPaddingError().what());
-        return std::string(ciphertext);
-      }
-      return std::string(bytes.data(), static_cast<std::size_t>(plainSize));
-    } catch (...) {
-      return std::string(ciphertext);
-    }
+    std::string out;
+    DecryptInto(ciphertext, out);
+    return out;
+  }
+
+  void DecryptedFieldInto(std::string_view ciphertext, std::string& out) const override {
+    DecryptInto(ciphertext, out);
   }
 
   std::string GetAESEncrypted(std::string_view plaintext) const override {
+    std::string out;
+    EncryptInto(plaintext, out);
+    return out;
+  }
+
+  bool EncryptedFieldInto(std::string_view plaintext, std::string& out) const override {
+    try {
+      EncryptInto(plaintext, out);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+ private:
+  const unsigned char* IV() const { return reinterpret_cast<const unsigned char*>(iv_.data()); }
+
+  // The bytes are decoded into `out` and decrypted there; what is not a ciphertext of
+  // this cipher comes out as it stands.
+  void DecryptInto(std::string_view ciphertext, std::string& out) const noexcept {
+    try {
+      if (ciphertext.empty()) {
+        out.clear();
+        return;
+      }
+      if (!Base64DecodeInto(ciphertext, out) || out.size() % kBlock != 0) {
+        out.assign(ciphertext);
+        return;
+      }
+      auto* data = reinterpret_cast<unsigned char*>(out.data());
+      Contexts(State()).decrypt->Run(IV(), data, data, out.size());
+      const std::ptrdiff_t plainSize = StrictPKCS7Length(out, kBlock);
+      if (plainSize < 0) {
+        decryptLogger_.Infof("CBCDecrypt failed to decrypt: {}", UnPaddingError().what());
+        out.assign(ciphertext);
+        return;
+      }
+      out.resize(static_cast<std::size_t>(plainSize));
+    } catch (...) {
+      out.assign(ciphertext);
+    }
+  }
+
+  // base64 of the padded plaintext's ciphertext into `out` (its content replaced).
+  void EncryptInto(std::string_view plaintext, std::string& out) const {
     ThreadState& state = State();
     std::string& padded = state.scratch;
     const ScratchTrim trim{padded};
@@ -138,14 +173,10 @@ class FieldCipher final : public Encryption {
     padded.append(pad, static_cast<char>(pad));
     auto* data = reinterpret_cast<unsigned char*>(padded.data());
     Contexts(state).encrypt->Run(IV(), data, data, padded.size());
-    std::string out;
+    out.clear();
     out.reserve((padded.size() + 2) / 3 * 4);
     Base64EncodeAppend(padded, out);
-    return out;
   }
-
- private:
-  const unsigned char* IV() const { return reinterpret_cast<const unsigned char*>(iv_.data()); }
 
   ThreadContexts& Contexts(ThreadState& state) const {
     for (ThreadContexts& slot : state.slots) {

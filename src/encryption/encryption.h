@@ -59,6 +59,19 @@ class Encryption {
   // What the cipher's DecryptJsonFields does to each text it reaches.
   std::optional<std::string> DecryptedField(std::string_view ciphertext) const { return GetAESDecrypted(ciphertext); }
 
+  // EncryptedField into `out` (its content replaced): false when the text is left as it
+  // is. `plaintext` must not lie in `out`. A caller changing many fields reuses one buffer.
+  virtual bool EncryptedFieldInto(std::string_view plaintext, std::string& out) const {
+    std::optional<std::string> field = EncryptedField(plaintext);
+    if (!field) return false;
+    out = std::move(*field);
+    return true;
+  }
+  // DecryptedField into `out` (its content replaced); `ciphertext` must not lie in `out`.
+  virtual void DecryptedFieldInto(std::string_view ciphertext, std::string& out) const {
+    out = GetAESDecrypted(ciphertext);
+  }
+
  private:
   static std::uint64_t NextInstanceId() noexcept {
     static std::atomic<std::uint64_t> counter{0};

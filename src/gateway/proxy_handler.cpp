@@ -153,7 +153,8 @@ boost::asio::awaitable<void> Handler::prepareRequestBody(http::Context& c, const
     std::optional<veil::json::MemberChanges::Member> vectorMember;
     if (vector) vectorMember = veil::json::MemberChanges::Member{"ts_vector", *vector};
     const veil::json::MemberChanges encrypt{
-        instruction.Request, [this](std::string_view plain) { return encryption_->EncryptedField(plain); },
+        instruction.Request,
+        [this](std::string_view plain, std::string& out) { return encryption_->EncryptedFieldInto(plain, out); },
         vectorMember};
     text = scanned->Write(encrypt);
   }
@@ -178,7 +179,10 @@ std::optional<std::string> Handler::answerFromText(const httpclient::Response& a
   if (instruction.Response.empty()) return veil::json::WriteFromText(answer.body, veil::json::TopLevel::object);
   if (!NameRootMembers(instruction.Response)) return std::nullopt;
   const veil::json::MemberChanges decrypt{instruction.Response,
-                                          [this](std::string_view text) { return encryption_->DecryptedField(text); }};
+                                          [this](std::string_view text, std::string& out) {
+                                            encryption_->DecryptedFieldInto(text, out);
+                                            return true;
+                                          }};
   return veil::json::WriteFromText(answer.body, veil::json::TopLevel::object, decrypt);
 }
 

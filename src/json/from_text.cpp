@@ -1,6 +1,7 @@
 #include "json/from_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -238,8 +239,10 @@ class Scanner {
 class NodeWriter {
  public:
   // `changes`, when given, apply to the members of the value at node 0.
-  NodeWriter(std::string_view text, const std::vector<Node>& nodes, const MemberChanges* changes, Sink& out)
-      : text_(text), nodes_(nodes), changes_(changes), out_(out) {}
+  // `changed` is room for the changes' results, kept by the caller between texts.
+  NodeWriter(std::string_view text, const std::vector<Node>& nodes, const MemberChanges* changes, Sink& out,
+             std::array<std::string, 2>& changed)
+      : text_(text), nodes_(nodes), changes_(changes), out_(out), changed_(changed) {}
 
   bool Value(std::size_t index) {
     const Node& node = nodes_[index];
@@ -382,7 +385,7 @@ class NodeWriter {
       out_.Put(':');
       const Node& value = nodes_[nameIndex + 1];
       if (changing && value.kind == Kind::string) {
-        if (std::optional<std::string> changed = Changed(nameText, Span(value))) {
+        if (const std::optional<std::string_view> changed = Changed(nameText, Span(value))) {
           detail::WriteString(*changed, out_);
           continue;
         }
@@ -413,14 +416,15 @@ class NodeWriter {
     return true;
   }
 
-  // The text `text` of the member `name` as the changes leave it, or nothing when they
-  // leave it as it stands.
-  std::optional<std::string> Changed(std::string_view name, std::string_view text) const {
-    std::optional<std::string> changed;
+  // The text `text` of the member `name` as the changes leave it (in the writer's room
+  // for changes), or nothing when they leave it as it stands. A name listed twice changes
+  // the first result, from one room into the other.
+  std::optional<std::string_view> Changed(std::string_view name, std::string_view text) const {
+    std::optional<std::string_view> changed;
     for (const std::string& listed : changes_->names) {
       if (listed != name) continue;
-      std::optional<std::string> next = changes_->change(changed ? std::string_view(*changed) : text);
-      if (next) changed = std::move(next);
+      std::string& into = changed && changed->data() == changed_[0].data() ? changed_[1] : changed_[0];
+      if (changes_->change(changed ? *changed : text, into)) changed = into;
     }
     return changed;
   }
@@ -429,14 +433,15 @@ class NodeWriter {
     detail::WriteString(member.name, out_);
     out_.Reserve(1);
     out_.Put(':');
-    const std::optional<std::string> changed = Changed(member.name, member.text);
-    detail::WriteString(changed ? std::string_view(*changed) : member.text, out_);
+    const std::optional<std::string_view> changed = Changed(member.name, member.text);
+    detail::WriteString(changed ? *changed : member.text, out_);
   }
 
   std::string_view text_;
   const std::vector<Node>& nodes_;
   const MemberChanges* changes_;
   Sink& out_;
+  std::array<std::string, 2>& changed_;
 };
 
 // Reads `text` into `nodes`; gives the text as the parser is given it (without the
@@ -454,8 +459,11 @@ std::optional<std::string> WriteNodes(std::string_view text, const std::vector<N
   // Kept by each thread between calls, and given back after an unusually large text.
   thread_local std::string scratch;
   const ScratchTrim trim{scratch};
+  thread_local std::array<std::string, 2> changed;
+  const ScratchTrim changedTrim0{changed[0]};
+  const ScratchTrim changedTrim1{changed[1]};
   Sink out(scratch);
-  if (!NodeWriter(text, nodes, changes, out).Value(0)) return std::nullopt;
+  if (!NodeWriter(text, nodes, changes, out, changed).Value(0)) return std::nullopt;
   out.Reserve(1);
   out.Put('\n');
   return std::string(out.Text());

@@ -26,8 +26,8 @@ std::optional<std::string> WriteFromText(std::string_view text, TopLevel expecte
 // Texts of the top-level object's members changed as they are written (answer fields
 // decrypted on their way through): for each name in `names`, in order, a member of that
 // name holding a text gets `change`'s result in its place, or keeps its text when
-// `change` gives nothing; a name listed twice is changed twice. Members that are not
-// texts, and values that are not objects, are written unchanged.
+// `change` declines; a name listed twice is changed twice. Members that are not texts,
+// and values that are not objects, are written unchanged.
 struct MemberChanges {
   struct Member {
     std::string_view name;
@@ -35,7 +35,10 @@ struct MemberChanges {
   };
 
   std::span<const std::string> names;
-  std::function<std::optional<std::string>(std::string_view)> change;
+  // Writes the new text of `text` into `out` (its content replaced; `out` is never where
+  // `text` lies) and gives true, or declines with false. The writer reuses `out` from
+  // member to member, so that a change allocates nothing of its own.
+  std::function<bool(std::string_view text, std::string& out)> change;
   // A text member given its value before the changes are made (a request's search
   // vector): in place of the member of that name, or added.
   std::optional<Member> set = std::nullopt;

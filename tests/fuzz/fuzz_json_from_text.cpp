@@ -27,7 +27,13 @@ std::optional<std::string> Change(std::string_view text) {
 void CheckChanges(std::string_view text, std::optional<veil::json::MemberChanges::Member> set) {
   // The names the texts of the seeds use most, one of them twice.
   const std::vector<std::string> names = {"a", "name", "", "a"};
-  const veil::json::MemberChanges changes{names, Change, set};
+  const veil::json::MemberChanges changes{names,
+                                          [](std::string_view text, std::string& out) {
+                                            std::optional<std::string> changed = Change(text);
+                                            if (changed) out = std::move(*changed);
+                                            return changed.has_value();
+                                          },
+                                          set};
   const std::optional<std::string> written = veil::json::WriteFromText(text, veil::json::TopLevel::object, changes);
   // The same read first and written afterwards, as request bodies are.
   const std::optional<veil::json::ScannedText> scanned = veil::json::ScannedText::Read(text, veil::json::TopLevel::object);

@@ -163,6 +163,10 @@ TEST(Cipher, TolerantDecryption) {
     Captured captured;
     const auto cipher = MakeCipher(captured.log);
     EXPECT_EQ(cipher->GetAESDecrypted(c.input), c.want) << c.name;
+    // Into a buffer that held something else before (its content replaced on every path).
+    std::string into = "earlier content, longer than any of the cases";
+    MakeCipher()->DecryptedFieldInto(c.input, into);
+    EXPECT_EQ(into, c.want) << c.name << ", into a buffer";
     const std::vector<std::string> lines = captured.sink->Lines();
     if (!c.logged) {
       EXPECT_TRUE(lines.empty()) << c.name;
@@ -183,7 +187,12 @@ TEST(Cipher, Slices) {
   ASSERT_EQ(encrypted.size(), plain.size());
   EXPECT_EQ(encrypted[0], "eUJvEqU0UyJZMp7RXEKong==");  // the empty text is encrypted too
   EXPECT_EQ(encrypted[1], "ZwYVwZl1ayEBji/7AMXScg==");
-  for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(encrypted[i], cipher->GetAESEncrypted(plain[i]));
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_EQ(encrypted[i], cipher->GetAESEncrypted(plain[i]));
+    std::string into = "earlier content, longer than any of the ciphertexts";
+    ASSERT_TRUE(cipher->EncryptedFieldInto(plain[i], into));
+    EXPECT_EQ(into, encrypted[i]);
+  }
   EXPECT_EQ(cipher->DecryptSlice(encrypted), plain);
 
   EXPECT_TRUE(cipher->EncryptSlice({}).empty());

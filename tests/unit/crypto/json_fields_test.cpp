@@ -20,6 +20,13 @@ std::optional<std::string> Mark(std::string_view text) {
   return "<" + std::string(text) + ">";
 }
 
+// Mark as the writer of texts takes a change: into a buffer of its own.
+bool MarkInto(std::string_view text, std::string& out) {
+  std::optional<std::string> marked = Mark(text);
+  if (marked) out = std::move(*marked);
+  return marked.has_value();
+}
+
 TEST(JsonFields, WalkRules) {
   const struct {
     std::string name, document;
@@ -75,7 +82,7 @@ TEST(JsonFields, WalkRules) {
         << c.name << ": got " << boost::json::serialize(document);
     // Paths that name root members are changed the same way on the way through the text.
     if (std::all_of(c.paths.begin(), c.paths.end(), [](const std::string& p) { return NamesRootMember(p); })) {
-      EXPECT_EQ(json::WriteFromText(c.document, json::TopLevel::object, {c.paths, Mark}), json::Write(document))
+      EXPECT_EQ(json::WriteFromText(c.document, json::TopLevel::object, {c.paths, MarkInto}), json::Write(document))
           << c.name;
     }
   }

@@ -109,10 +109,15 @@ TEST(JsonFromText, LeavesToTheParserWhatItDoesNotWriteItself) {
   EXPECT_EQ(WriteFromText(R"( {"a":[1]} )", TopLevel::object), "{\"a\":[1]}\n");
 }
 
-// Marks every text it changes; declines "keep" (a change that fails).
-std::optional<std::string> Mark(std::string_view text) {
-  if (text == "keep") return std::nullopt;
-  return "<" + std::string(text) + ">";
+// Marks every text it changes; declines "keep" (a change that fails). Writes into `out`
+// piece by piece, as a cipher does, so that a text lying in `out` would be lost.
+bool Mark(std::string_view text, std::string& out) {
+  if (text == "keep") return false;
+  out.clear();
+  out += '<';
+  out += text;
+  out += '>';
+  return true;
 }
 
 TEST(JsonFromText, ChangesTopLevelMembers) {
@@ -139,9 +144,9 @@ TEST(JsonFromText, ChangesTopLevelMembers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int calls = 0;
-    const MemberChanges changes{c.names, [&calls](std::string_view text) {
+    const MemberChanges changes{c.names, [&calls](std::string_view text, std::string& out) {
                                   ++calls;
-                                  return Mark(text);
+                                  return Mark(text, out);
                                 }};
     EXPECT_EQ(WriteFromText(c.text, TopLevel::anyValue, changes), c.want);
     // Escapes and names given twice are found before any member is changed: such answers
