@@ -9,9 +9,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace veil::json::detail {
 namespace {
@@ -56,10 +53,6 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
   return plain;
 }();
 
-}  // namespace
-
-namespace {
-
 #if defined(__SSE2__)
 // Bit k set when byte k of the sixteen at `p` needs attention. The five marks pair up to
 // save compares: '"' (0x22) and '&' (0x26) are the bytes that read 0x26 with bit 2 set,
@@ -77,9 +70,12 @@ inline unsigned Attention16(const char* p) {
 }
 #endif
 
-// SkipPlain sixteen bytes at a time; the last bytes of a text of at least sixteen are
-// looked at as the text's last sixteen, those before `i` left out.
-inline std::size_t SkipPlainNarrow(std::string_view s, std::size_t i) {
+}  // namespace
+
+// Sixteen bytes at a time; the last bytes of a text of at least sixteen are looked at as
+// the text's last sixteen, those before `i` left out. (Thirty-two at a time with AVX2 took
+// fewer instructions but more time: answers through the gateway got slower.)
+std::size_t SkipPlain(std::string_view s, std::size_t i) {
 #if defined(__SSE2__)
   for (; i + 16 <= s.size(); i += 16) {
     if (const unsigned mask = Attention16(s.data() + i); mask != 0) {
@@ -95,46 +91,6 @@ inline std::size_t SkipPlainNarrow(std::string_view s, std::size_t i) {
 #endif
   while (i < s.size() && kPlainBytes[static_cast<unsigned char>(s[i])]) ++i;
   return i;
-}
-
-#if defined(__x86_64__)
-bool HasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
-// SkipPlain thirty-two bytes at a time, the same compares as Attention16.
-[[gnu::target("avx2")]] std::size_t SkipPlainWide(std::string_view s, std::size_t i) {
-  const __m256i space = _mm256_set1_epi8(0x20);
-  const __m256i bit2 = _mm256_set1_epi8(0x04);
-  const __m256i quoteOrAmpersand = _mm256_set1_epi8(0x26);
-  const __m256i bit1 = _mm256_set1_epi8(0x02);
-  const __m256i angleBracket = _mm256_set1_epi8(0x3e);
-  const __m256i backslash = _mm256_set1_epi8('\\');
-  for (; i + 32 <= s.size(); i += 32) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + i));
-    __m256i attention = _mm256_cmpgt_epi8(space, bytes);
-    attention = _mm256_or_si256(attention, _mm256_cmpeq_epi8(_mm256_or_si256(bytes, bit2), quoteOrAmpersand));
-    attention = _mm256_or_si256(attention, _mm256_cmpeq_epi8(_mm256_or_si256(bytes, bit1), angleBracket));
-    attention = _mm256_or_si256(attention, _mm256_cmpeq_epi8(bytes, backslash));
-    if (const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(attention)); mask != 0) {
-      return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-  }
-  return SkipPlainNarrow(s, i);
-}
-#endif
-
-}  // namespace
-
-std::size_t SkipPlain(std::string_view s, std::size_t i) {
-#if defined(__x86_64__)
-  if (s.size() - i >= 32 && HasAvx2()) return SkipPlainWide(s, i);
-#endif
-  return SkipPlainNarrow(s, i);
 }
 
 void WriteString(std::string_view s, Sink& out) {

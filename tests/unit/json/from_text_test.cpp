@@ -208,8 +208,8 @@ TEST(JsonFromText, ScannedTextGivesTopLevelMemberTexts) {
 }
 
 TEST(JsonFromText, LongTextsAndManyMembers) {
-  // Long texts cross the scanner's steps of sixteen and thirty-two bytes, with a byte to
-  // escape at each offset.
+  // Long texts cross the scanner's sixteen-byte steps and end in a partial one, with a
+  // byte to escape at each offset.
   for (std::size_t at = 0; at < 100; ++at) {
     std::string value(100, 'x');
     value[at] = '&';
