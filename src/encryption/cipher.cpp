@@ -61,7 +61,7 @@ struct ThreadState {
   static constexpr std::size_t kSlots = 4;  // ciphers used alternately on one thread
   std::array<ThreadContexts, kSlots> slots;
   std::size_t next = 0;
-  std::string scratch;  // padded plaintext or decoded ciphertext, reused between calls
+  std::string scratch;  // the padded plaintext, reused between calls
 };
 
 ThreadState& State() {
