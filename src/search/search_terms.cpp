@@ -15,18 +15,18 @@ namespace {
 // Adds the stored lexeme of one word of a text to the vector: the word stemmed (English,
 // then Russian), encrypted, and the ciphertext stemmed again (Russian, then English), as
 // the vector of the texts' encrypted stems is. Words repeat, so each thread remembers a
-// word's lexeme under the cipher that made it; the stems in between are not remembered.
-void AddEncryptedLexeme(TsvectorWriter& writer, std::string_view word, std::string_view rank,
+// word's lexeme under the cipher that made it (`key`: the word under the cipher's lexeme
+// kind); the stems in between are not remembered.
+void AddEncryptedLexeme(TsvectorWriter& writer, StemMemo& memo, const StemMemo::Key& key, std::string_view rank,
                         const encryption::Encryption& cipher) {
-  StemMemo& memo = StemMemo::ForThisThread();
-  const std::uint64_t kind = StemMemo::LexemeKind(cipher.InstanceId());
-  if (const std::string* known = memo.Find(kind, word)) {
+  if (const std::string* known = memo.Find(key)) {
     writer.Add(*known, rank);
     return;
   }
+  const std::string_view word = key.word;
   const std::string stem = StemTwiceUnremembered(word, Language::English, Language::Russian);
   if (stem.empty()) {
-    memo.Remember(kind, word, stem);
+    memo.Remember(key, stem);
     return;
   }
   const std::string ciphertext = cipher.GetAESEncrypted(stem);
@@ -38,7 +38,7 @@ void AddEncryptedLexeme(TsvectorWriter& writer, std::string_view word, std::stri
     return;
   }
   const std::string lexeme = StemTwiceUnremembered(ciphertext, Language::Russian, Language::English);
-  memo.Remember(kind, word, lexeme);
+  memo.Remember(key, lexeme);
   writer.Add(lexeme, rank);
 }
 
@@ -77,17 +77,22 @@ std::string BuildTsvector(const std::vector<std::string>& texts, const encryptio
   std::size_t textBytes = 0;
   for (const std::string& text : texts) textBytes += text.size();
   TsvectorWriter writer(std::min<std::size_t>(textBytes * 4 + 16, 64 * 1024));
+  StemMemo& memo = StemMemo::ForThisThread();
+  const std::uint64_t kind = StemMemo::LexemeKind(cipher.InstanceId());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) writer.NextTerm();
     const std::string_view rank = kWeights.substr(i, 1);
     WithSearchWords(texts[i], [&](std::span<const std::string_view> words) {
+      if (words.empty()) return;
       // Asking for the next word's slots while this one is handled: a look-up that waits
       // for memory took more time than its instructions.
-      StemMemo& memo = StemMemo::ForThisThread();
-      const std::uint64_t kind = StemMemo::LexemeKind(cipher.InstanceId());
+      StemMemo::Key key = StemMemo::KeyOf(kind, words[0]);
       for (std::size_t w = 0; w < words.size(); ++w) {
-        if (w + 1 < words.size()) memo.Prefetch(kind, words[w + 1]);
-        AddEncryptedLexeme(writer, words[w], rank, cipher);
+        const bool more = w + 1 < words.size();
+        const StemMemo::Key next = more ? StemMemo::KeyOf(kind, words[w + 1]) : key;
+        if (more) memo.Prefetch(next);
+        AddEncryptedLexeme(writer, memo, key, rank, cipher);
+        key = next;
       }
     });
   }

@@ -54,25 +54,25 @@ StemMemo::Slot* StemMemo::FindIn(Slot* set, std::uint64_t kind, std::string_view
   return nullptr;
 }
 
-void StemMemo::Prefetch(std::uint64_t kind, std::string_view word) const {
-  if (!slots_ || word.size() > kMaxWordBytes) return;
-  const char* set = reinterpret_cast<const char*>(&slots_[SetOf(kind, word)]);
+void StemMemo::Prefetch(const Key& key) const {
+  if (!slots_ || key.word.size() > kMaxWordBytes) return;
+  const char* set = reinterpret_cast<const char*>(&slots_[key.set]);
   for (std::size_t offset = 0; offset < sizeof(Slot) * kWays; offset += 64) __builtin_prefetch(set + offset);
 }
 
-const std::string* StemMemo::Find(std::uint64_t kind, std::string_view word) {
-  if (!slots_ || word.size() > kMaxWordBytes) return nullptr;
-  Slot* slot = FindIn(&slots_[SetOf(kind, word)], kind, word);
+const std::string* StemMemo::Find(const Key& key) {
+  if (!slots_ || key.word.size() > kMaxWordBytes) return nullptr;
+  Slot* slot = FindIn(&slots_[key.set], key.kind, key.word);
   if (slot == nullptr) return nullptr;
   slot->lastUse = ++tick_;
   return &slot->stem;
 }
 
-void StemMemo::Remember(std::uint64_t kind, std::string_view word, std::string_view stem) {
-  if (word.size() > kMaxWordBytes || stem.size() > kMaxWordBytes) return;
+void StemMemo::Remember(const Key& key, std::string_view stem) {
+  if (key.word.size() > kMaxWordBytes || stem.size() > kMaxWordBytes) return;
   if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
-  Slot* set = &slots_[SetOf(kind, word)];
-  Slot* slot = FindIn(set, kind, word);
+  Slot* set = &slots_[key.set];
+  Slot* slot = FindIn(set, key.kind, key.word);
   if (slot == nullptr) {
     // The slot of the set used longest ago; one never used counts as the oldest.
     slot = set;
@@ -81,8 +81,8 @@ void StemMemo::Remember(std::uint64_t kind, std::string_view word, std::string_v
     }
   }
   slot->lastUse = ++tick_;
-  slot->kind = kind;
-  slot->word.assign(word);
+  slot->kind = key.kind;
+  slot->word.assign(key.word);
   slot->stem.assign(stem);
 }
 

@@ -37,20 +37,32 @@ class StemMemo {
     return (std::uint64_t{1} << 63) | cipherIdentity;
   }
 
-  // The result remembered for `word` under `kind` (which computation it was: a stemming
-  // order, or the search lexeme under one cipher), or nullptr. Marks it as just used.
-  const std::string* Find(std::uint64_t kind, std::string_view word);
+  // `word` under `kind` (which computation it was: a stemming order, or the search lexeme
+  // under one cipher), with the set of slots it may sit in worked out once for every
+  // look-up that follows (a look-up, and a remembering after a miss).
+  struct Key {
+    std::uint64_t kind;
+    std::string_view word;
+    std::size_t set;  // the first of the kWays slots the word may sit in
+  };
+  static Key KeyOf(std::uint64_t kind, std::string_view word) { return {kind, word, SetOf(kind, word)}; }
 
-  // Starts bringing the slots `word` under `kind` may sit in into the cache, for a Find
-  // soon after.
-  void Prefetch(std::uint64_t kind, std::string_view word) const;
+  // The result remembered for the key, or nullptr. Marks it as just used.
+  const std::string* Find(const Key& key);
+  const std::string* Find(std::uint64_t kind, std::string_view word) { return Find(KeyOf(kind, word)); }
+
+  // Starts bringing the slots the key may sit in into the cache, for a Find soon after.
+  void Prefetch(const Key& key) const;
 
   // The first of the kWays slots `word` under `kind` may sit in: words of one set share them.
   static std::size_t SetOf(std::uint64_t kind, std::string_view word);
 
-  // Remembers `stem` as the result for `word` under `kind`. Longer words and stems are
-  // not kept, so that one slot never holds more than its share.
-  void Remember(std::uint64_t kind, std::string_view word, std::string_view stem);
+  // Remembers `stem` as the result for the key. Longer words and stems are not kept, so
+  // that one slot never holds more than its share.
+  void Remember(const Key& key, std::string_view stem);
+  void Remember(std::uint64_t kind, std::string_view word, std::string_view stem) {
+    Remember(KeyOf(kind, word), stem);
+  }
 
  private:
   struct Slot {

@@ -95,10 +95,11 @@ std::string StemTwiceUnremembered(std::string_view word, Language first, Languag
 
 std::string StemTwice(std::string_view word, Language first, Language second) {
   StemMemo& memo = StemMemo::ForThisThread();
-  const std::uint64_t kind = StemMemo::StemmingKind(static_cast<unsigned>(first) * 2 + static_cast<unsigned>(second));
-  if (const std::string* known = memo.Find(kind, word)) return *known;
+  const StemMemo::Key key = StemMemo::KeyOf(
+      StemMemo::StemmingKind(static_cast<unsigned>(first) * 2 + static_cast<unsigned>(second)), word);
+  if (const std::string* known = memo.Find(key)) return *known;
   std::string stem = StemTwiceUnremembered(word, first, second);
-  memo.Remember(kind, word, stem);
+  memo.Remember(key, stem);
   return stem;
 }
 
