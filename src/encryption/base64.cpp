@@ -90,12 +90,12 @@ bool Base64DecodeInto(std::string_view text, std::string& out) {
   const char* src = text.data();
   std::size_t groups = full;
   if (vector_base64::Available()) {
-    const std::size_t decoded =
+    const std::optional<std::size_t> decoded =
         vector_base64::DecodeBlocks(src, full * 4, reinterpret_cast<unsigned char*>(dst));
-    if (decoded > full * 4) return false;
-    src += decoded;
-    dst += decoded / 4 * 3;
-    groups -= decoded / 4;
+    if (!decoded) return false;
+    src += *decoded;
+    dst += *decoded / 4 * 3;
+    groups -= *decoded / 4;
   }
   std::uint32_t seen = 0;
   for (std::size_t g = 0; g < groups; ++g, src += 4, dst += 3) {

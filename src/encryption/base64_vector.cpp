@@ -44,7 +44,8 @@ bool Available() {
   return done;
 }
 
-[[gnu::target("ssse3")]] std::size_t DecodeBlocks(const char* src, std::size_t size, unsigned char* dst) {
+[[gnu::target("ssse3")]] std::optional<std::size_t> DecodeBlocks(const char* src, std::size_t size,
+                                                                  unsigned char* dst) {
   // A character is in the alphabet when the classes of its low and its high nibble
   // share no bit.
   const __m128i lowNibbleClass = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
@@ -66,7 +67,7 @@ bool Available() {
     const __m128i low = _mm_and_si128(text, nibble);
     const __m128i clash =
         _mm_and_si128(_mm_shuffle_epi8(lowNibbleClass, low), _mm_shuffle_epi8(highNibbleClass, high));
-    if (_mm_movemask_epi8(_mm_cmpgt_epi8(clash, _mm_setzero_si128())) != 0) return size + 1;
+    if (_mm_movemask_epi8(_mm_cmpgt_epi8(clash, _mm_setzero_si128())) != 0) return std::nullopt;
     const __m128i offset = _mm_shuffle_epi8(toValue, _mm_add_epi8(_mm_cmpeq_epi8(text, slash), high));
     const __m128i values = _mm_add_epi8(text, offset);
     const __m128i joined = _mm_madd_epi16(_mm_maddubs_epi16(values, pairUp), joinPairs);
@@ -79,7 +80,7 @@ bool Available() {
 
 bool Available() { return false; }
 std::size_t EncodeBlocks(const unsigned char*, std::size_t, char*) { return 0; }
-std::size_t DecodeBlocks(const char*, std::size_t, unsigned char*) { return 0; }
+std::optional<std::size_t> DecodeBlocks(const char*, std::size_t, unsigned char*) { return 0; }
 
 #endif
 

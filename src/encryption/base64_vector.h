@@ -4,6 +4,7 @@
 // encoding is the standard one, so both paths give the same text byte for byte.
 
 #include <cstddef>
+#include <optional>
 
 namespace veil::encryption::vector_base64 {
 
@@ -16,8 +17,8 @@ std::size_t EncodeBlocks(const unsigned char* src, std::size_t size, char* dst);
 
 // Decodes blocks of 16 alphabet characters from `src` (no padding) while 16 are left,
 // each to 12 bytes at `dst`. A block writes 16 bytes: `dst` needs 4 bytes of room past the
-// last block's 12. Gives back the characters decoded, or `size` + 1 when a block holds a
+// last block's 12. Gives back the characters decoded, or nothing when a block holds a
 // character outside the alphabet.
-std::size_t DecodeBlocks(const char* src, std::size_t size, unsigned char* dst);
+std::optional<std::size_t> DecodeBlocks(const char* src, std::size_t size, unsigned char* dst);
 
 }  // namespace veil::encryption::vector_base64

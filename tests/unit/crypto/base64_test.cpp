@@ -115,9 +115,10 @@ TEST(Base64, VectorBlocksMatchOpenSsl) {
     ASSERT_EQ(encoded.substr(0, bytes / 3 * 4), reference.substr(0, bytes / 3 * 4)) << "length " << length;
 
     std::string decoded(reference.size() / 4 * 3 + 4, '\0');
-    const std::size_t characters = vector_base64::DecodeBlocks(
+    const std::optional<std::size_t> decodedCharacters = vector_base64::DecodeBlocks(
         reference.data(), reference.size() - 4, reinterpret_cast<unsigned char*>(decoded.data()));
-    ASSERT_EQ(characters, (reference.size() - 4) / 16 * 16) << "length " << length;
+    ASSERT_EQ(decodedCharacters, (reference.size() - 4) / 16 * 16) << "length " << length;
+    const std::size_t characters = *decodedCharacters;
     ASSERT_EQ(decoded.substr(0, characters / 4 * 3), data.substr(0, characters / 4 * 3)) << "length " << length;
   }
 }
