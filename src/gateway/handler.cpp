@@ -159,7 +159,7 @@ void Handler::cloneRequestData(const http::Context& c, httpclient::Request& r) c
 httpclient::HTTPClient Handler::newClient() const { return httpclient::NewHTTPClient(*httpClientConfig_, transport_); }
 
 boost::asio::awaitable<std::optional<httpclient::Response>> Handler::callVideoApi(
-    http::Context& c, httpclient::Request outbound, const logger::Logger& log, CallFailures failures,
+    http::Context& c, httpclient::Request outbound, const logger::LazyChild& log, CallFailures failures,
     std::function<void(http::Context&, int)> answer) const {
   // Each step ends in one of these; answering happens outside the catch blocks because a
   // co_await cannot stand inside one.
@@ -198,9 +198,9 @@ boost::asio::awaitable<std::optional<httpclient::Response>> Handler::callVideoAp
     // A request cancelled because its client left failed on purpose: no error to report,
     // and no one to read the answer.
     if (co_await http::ClientLeft()) {
-      log.Debugf("{}{} (the client left)", failureLog, failure);
+      log.Get().Debugf("{}{} (the client left)", failureLog, failure);
     } else {
-      log.Errorf("{}{}", failureLog, failure);
+      log.Get().Errorf("{}{}", failureLog, failure);
     }
     answer(c, failureStatus);
     co_return std::nullopt;

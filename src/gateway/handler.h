@@ -23,6 +23,7 @@
 #include "http/api.h"
 #include "http/context.h"
 #include "httpclient/http_client.h"
+#include "logger/lazy_child.h"
 #include "logger/logger.h"
 
 namespace veil::gateway {
@@ -98,7 +99,7 @@ class Handler final : public http::Api {
   // in. On a failure it logs, answers through `answer` and yields nothing. `log` must
   // outlive the call (callers await it at once).
   boost::asio::awaitable<std::optional<httpclient::Response>> callVideoApi(
-      http::Context& c, httpclient::Request outbound, const logger::Logger& log, CallFailures failures,
+      http::Context& c, httpclient::Request outbound, const logger::LazyChild& log, CallFailures failures,
       std::function<void(http::Context&, int)> answer) const;
 
   template <typename SearchRequest, typename SearchResponse>

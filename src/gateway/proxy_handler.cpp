@@ -187,7 +187,7 @@ std::optional<std::string> Handler::answerFromText(const httpclient::Response& a
 }
 
 boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
-  const logger::Logger log = logger_.Named("http - ProxyHandler - path " + c.request().path);
+  const logger::LazyChild log(logger_, "http - ProxyHandler - path ", c.request().path);
 
   const InstructionMatch match = instructions_.getInstruction(c.RequestValues(), c.request().method + " " + c.request().path);
   const models::Instruction& instruction = match.Instruction();
@@ -207,7 +207,7 @@ boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
     failure = e.what();
   }
   if (!failure.empty()) {
-    log.Errorf("prepare request body error: {}", failure);
+    log.Get().Errorf("prepare request body error: {}", failure);
     answerError(c, failureStatus);
     co_return;
   }
@@ -237,7 +237,7 @@ boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
           if (!instruction.Response.empty()) encryption_->DecryptJsonFields(result.get_object(), instruction.Response);
         }
       } catch (const Error& e) {
-        log.Errorf("json decode response body error: {}", e.what());
+        log.Get().Errorf("json decode response body error: {}", e.what());
         answerError(c, 500);
         co_return;
       }
@@ -245,7 +245,7 @@ boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
       try {
         if (auto decoded = DecodeFirstValue(answer.body, storage)) result = std::move(*decoded);
       } catch (const Error& e) {
-        log.Errorf("json decode error: {}", e.what());
+        log.Get().Errorf("json decode error: {}", e.what());
         answerError(c, 500);
         co_return;
       }

@@ -85,7 +85,8 @@ template <typename Response>
 boost::asio::awaitable<std::optional<Response>> Handler::postForRecord(
     http::Context& c, std::string body, logger::Logger log, std::function<void(http::Context&, int)> answer) const {
   httpclient::Request outbound{"POST", config::ApiVideoBaseAddress(), {}, std::move(body)};
-  auto call = callVideoApi(c, std::move(outbound), log, kSearchCallFailures, answer);
+  const logger::LazyChild named(log);  // already named
+  auto call = callVideoApi(c, std::move(outbound), named, kSearchCallFailures, answer);
   std::optional<httpclient::Response> reply = co_await std::move(call);
   if (!reply) co_return std::nullopt;
   if (reply->status != 200) {

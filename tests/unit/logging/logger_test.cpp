@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "logger/entry_encoder.h"
+#include "logger/lazy_child.h"
 
 namespace veil::logger {
 namespace {
@@ -147,6 +148,22 @@ TEST(LoggerNames, ChildrenJoinNamesWithDots) {
   built.logger.Named("http - gateway handler").Named("http - SearchChannel").Infof("x");
   auto object = boost::json::parse(built.sink->Lines().at(0)).as_object();
   EXPECT_EQ(object["logger"].as_string(), "http - gateway handler.http - SearchChannel");
+}
+
+TEST(LoggerNames, LazyChildIsNamedLikeAChildWhenFirstUsed) {
+  auto built = Build(JsonConfig());
+  const Logger parent = built.logger.Named("http - gateway handler");
+  const std::string path = "/v1/items";
+  const LazyChild child(parent, "http - ProxyHandler - path ", path);
+  child.Get().Infof("x");
+  child.Get().Infof("y");  // the same child again
+  const LazyChild same(parent);
+  same.Get().Infof("z");
+  ASSERT_EQ(built.sink->Lines().size(), 3u);
+  const std::string named = "http - gateway handler.http - ProxyHandler - path /v1/items";
+  EXPECT_EQ(boost::json::parse(built.sink->Lines()[0]).as_object()["logger"].as_string(), named);
+  EXPECT_EQ(boost::json::parse(built.sink->Lines()[1]).as_object()["logger"].as_string(), named);
+  EXPECT_EQ(boost::json::parse(built.sink->Lines()[2]).as_object()["logger"].as_string(), "http - gateway handler");
 }
 
 TEST(LoggerInit, NodeIdIsNewEachStartAndVersionComesFromEnvironment) {
