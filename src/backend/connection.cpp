@@ -25,6 +25,8 @@ grpc::ChannelArguments DefaultArguments() {
   // Every call is made once. gRPC's retry layer, on unless turned off, would also keep a
   // copy of each call's messages for a retry that never comes.
   arguments.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+  // Nothing reads channelz's per-call counts and times.
+  arguments.SetInt(GRPC_ARG_ENABLE_CHANNELZ, 0);
   return arguments;
 }
 

@@ -93,6 +93,8 @@ int Server::Listen(const std::string& host, std::uint16_t port) {
   builder.SetMaxSendMessageSize(kMaxGrpcMessageSize);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kGrpcStreamWindow);
+  // Nothing reads channelz's per-call counts and times.
+  builder.AddChannelArgument(GRPC_ARG_ENABLE_CHANNELZ, 0);
   if (maxConcurrentStreams_ > 0) {
     builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS,
                                static_cast<int>(std::min<std::uint32_t>(maxConcurrentStreams_, INT32_MAX)));
