@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nghttp2/nghttp2.h>
 
@@ -12,7 +13,7 @@ namespace veil {
 
 // A header field referring to `name` and `value`, which must outlive its submission
 // (nghttp2 copies them when the frame is submitted).
-inline nghttp2_nv HeaderField(const std::string& name, const std::string& value) {
+inline nghttp2_nv HeaderField(std::string_view name, std::string_view value) {
   return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                     reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
                     NGHTTP2_NV_FLAG_NONE};

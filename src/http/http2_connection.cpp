@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/container/small_vector.hpp>
 #include <nghttp2/nghttp2.h>
 
 #include "common/nghttp2_support.h"
@@ -27,11 +28,8 @@ namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  return out;
+void AppendLower(std::string& out, std::string_view s) {
+  for (const unsigned char c : s) out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
 }
 
 }  // namespace
@@ -249,20 +247,27 @@ asio::awaitable<void> Http2Connection::HandleStream(std::shared_ptr<StreamData> 
 }
 
 void Http2Connection::Submit(StreamData& stream, Response response) {
-  std::vector<std::pair<std::string, std::string>> fields;
-  fields.emplace_back(":status", std::to_string(response.status));
   const bool withBody = !StatusHasNoBody(response.status) && !response.body.empty();
-  for (auto& [name, value] : response.headers.Fields()) {
+  const auto& headers = response.headers.Fields();
+  // The fields refer to the answer's own values and to names lower-cased into one buffer,
+  // sized first so that it never moves: nghttp2 copies them all when the answer is
+  // submitted, so nothing of them needs a string of its own.
+  std::size_t nameBytes = 0;
+  for (const auto& field : headers) nameBytes += field.first.size();
+  std::string names;
+  names.reserve(nameBytes);
+  const std::string status = std::to_string(response.status);
+  const std::string length = std::to_string(response.body.size());
+  boost::container::small_vector<nghttp2_nv, 16> nv;
+  nv.push_back(HeaderField(":status", status));
+  for (const auto& [name, value] : headers) {
     // A HEAD answer keeps the Content-Length of the body it does not send.
     if (IsConnectionHeader(name) && !(EqualsIgnoreCase(name, "Content-Length") && !withBody)) continue;
-    fields.emplace_back(Lower(name), value);
+    const std::size_t at = names.size();
+    AppendLower(names, name);
+    nv.push_back(HeaderField(std::string_view(names).substr(at), value));
   }
-  if (withBody) fields.emplace_back("content-length", std::to_string(response.body.size()));
-  std::vector<nghttp2_nv> nv;
-  nv.reserve(fields.size());
-  for (auto& [name, value] : fields) {
-    nv.push_back(HeaderField(name, value));
-  }
+  if (withBody) nv.push_back(HeaderField("content-length", length));
   stream.answerBody = withBody ? std::move(response.body) : std::string();
   stream.answerOffset = 0;
   nghttp2_data_provider provider{};
