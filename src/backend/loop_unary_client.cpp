@@ -113,7 +113,8 @@ LoopUnaryClient::Loop* LoopUnaryClient::Current() const {
   return nullptr;
 }
 
-asio::awaitable<std::string> LoopUnaryClient::Call(std::string path, std::string message, CallContext context) const {
+asio::awaitable<std::string> LoopUnaryClient::Call(std::string path, std::string message, CallContext context,
+                                                   AnswerReader read) const {
   UnaryRequest request;
   request.path = std::move(path);
   request.message = std::move(message);
@@ -121,12 +122,12 @@ asio::awaitable<std::string> LoopUnaryClient::Call(std::string path, std::string
   for (auto& [key, value] : context.metadata) request.metadata.emplace_back(WireMetadataKey(key), std::move(value));
   if (loops_.empty()) throw RpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "no event loop to call on"));
   // Handed back, not awaited here: no coroutine frame of its own on every call.
-  if (Loop* loop = Current()) return CallOn(*loop, std::move(request));
+  if (Loop* loop = Current()) return CallOn(*loop, std::move(request), read);
   Loop& other = *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
-  return asio::co_spawn(other.executor, CallOn(other, std::move(request)), asio::use_awaitable);
+  return asio::co_spawn(other.executor, CallOn(other, std::move(request), read), asio::use_awaitable);
 }
 
-asio::awaitable<std::string> LoopUnaryClient::CallOn(Loop& loop, UnaryRequest request) const {
+asio::awaitable<std::string> LoopUnaryClient::CallOn(Loop& loop, UnaryRequest request, AnswerReader read) const {
   if (loop.hosts.empty()) throw RpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "no host to call"));
   Loop::Host& host = loop.hosts[loop.rotation++ % loop.hosts.size()];
   for (int attempt = 0;; ++attempt) {
@@ -142,6 +143,7 @@ asio::awaitable<std::string> LoopUnaryClient::CallOn(Loop& loop, UnaryRequest re
     // A call the server never processed goes once more, on a new connection.
     if (reply.neverProcessed && attempt == 0) continue;
     if (!reply.status.ok()) throw RpcError(std::move(reply.status));
+    if (read) co_return read(std::move(reply.message));
     co_return std::move(reply.message);
   }
 }

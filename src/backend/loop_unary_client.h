@@ -35,14 +35,20 @@ class LoopUnaryClient {
   LoopUnaryClient(const Loops& loops, std::vector<std::shared_ptr<const UnaryTarget>> targets);
   ~LoopUnaryClient();
 
+  // What a caller reads out of the response message's bytes; it throws what it cannot read.
+  using AnswerReader = std::string (*)(std::string message);
+
   // Calls `path` ("/package.Service/Method") with the request message's bytes and returns
-  // the response message's bytes. Throws RpcError with the call's status on failure.
-  // Best awaited on one of the loops; from elsewhere the call runs on one of them.
-  boost::asio::awaitable<std::string> Call(std::string path, std::string message, CallContext context) const;
+  // the response message's bytes, or what `read` makes of them (read within the call, so
+  // that the caller needs no coroutine of its own to read them). Throws RpcError with the
+  // call's status on failure. Best awaited on one of the loops; from elsewhere the call
+  // runs on one of them.
+  boost::asio::awaitable<std::string> Call(std::string path, std::string message, CallContext context,
+                                           AnswerReader read = nullptr) const;
 
  private:
   struct Loop;
-  boost::asio::awaitable<std::string> CallOn(Loop& loop, UnaryRequest request) const;
+  boost::asio::awaitable<std::string> CallOn(Loop& loop, UnaryRequest request, AnswerReader read) const;
   Loop* Current() const;
 
   std::vector<std::unique_ptr<Loop>> loops_;

@@ -23,18 +23,26 @@ boost::asio::awaitable<std::string> OrvoVideoApiCloudClient::GetUserIDByToken(Ca
   co_return response.user_id();
 }
 
+namespace {
+
+std::string UserIDOf(std::string answer) {
+  api_video::GetUserIDByTokenResponse response;
+  if (!response.ParseFromString(answer)) {
+    throw RpcError(grpc::Status(grpc::StatusCode::INTERNAL, "cannot parse the GetUserIDByToken answer"));
+  }
+  return std::move(*response.mutable_user_id());
+}
+
+}  // namespace
+
+// Handed back, not awaited: the answer is read within the call, with no coroutine frame
+// of this function's own on every request.
 boost::asio::awaitable<std::string> GetUserIDByToken(const LoopUnaryClient& client, CallContext context,
                                                      std::string token) {
   static const std::string kPath = std::string("/") + api_video::Api::service_full_name() + "/GetUserIDByToken";
   api_video::GetUserIDByTokenRequest request;
   request.set_token(std::move(token));
-  auto call = client.Call(kPath, request.SerializeAsString(), std::move(context));
-  const std::string answer = co_await std::move(call);
-  api_video::GetUserIDByTokenResponse response;
-  if (!response.ParseFromString(answer)) {
-    throw RpcError(grpc::Status(grpc::StatusCode::INTERNAL, "cannot parse the GetUserIDByToken answer"));
-  }
-  co_return response.user_id();
+  return client.Call(kPath, request.SerializeAsString(), std::move(context), &UserIDOf);
 }
 
 std::shared_ptr<OrvoVideoApiCloudClient> NewClient(const config::GRPCClient& settings) {

@@ -26,9 +26,13 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/grpcpp.h>
+
 #include "backend/loop_unary_client.h"
 #include "backend/orvo_video_api.h"
 #include "backend/rpc_error.h"
+#include "generic_call.h"
 #include "harness.h"
 
 namespace veil::backend {
@@ -162,6 +166,41 @@ TEST(LoopUnaryClient, ServerStatusesAndMessagesComeThroughAsSent) {
     EXPECT_EQ(outcome.text, c.message);
   }
   EXPECT_EQ(server.log().Calls("GetUserIDByToken"), static_cast<int>(std::size(cases)));
+}
+
+// Answers every call with bytes that are no message of any contract.
+class GarbageAnswers final : public grpc::CallbackGenericService {
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext*) override {
+    class Call final : public grpc::ServerGenericBidiReactor {
+     public:
+      Call() {
+        out_ = veil::testing::ToByteBuffer(std::string("\xff\xff", 2));
+        StartWriteAndFinish(&out_, grpc::WriteOptions(), grpc::Status::OK);
+      }
+      void OnDone() override { delete this; }
+
+     private:
+      grpc::ByteBuffer out_;
+    };
+    return new Call;
+  }
+};
+
+TEST(LoopUnaryClient, AnAnswerThatIsNoMessageIsAnInternalError) {
+  GarbageAnswers service;
+  grpc::ServerBuilder builder;
+  int port = 0;
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  builder.RegisterCallbackGenericService(&service);
+  auto server = builder.BuildAndStart();
+  ASSERT_NE(server, nullptr);
+  {
+    OneLoop loop(testing::PlainClient({fmt::format("127.0.0.1:{}", port)}));
+    const Outcome outcome = loop.LookUp("t");
+    EXPECT_EQ(outcome.code, grpc::StatusCode::INTERNAL) << outcome;
+    EXPECT_EQ(outcome.text, "cannot parse the GetUserIDByToken answer");
+  }
+  server->Shutdown(std::chrono::system_clock::now() + 2s);
 }
 
 TEST(LoopUnaryClient, LargeMessagesTravelBothWays) {
