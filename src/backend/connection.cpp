@@ -22,9 +22,6 @@ grpc::ChannelArguments DefaultArguments() {
   arguments.SetMaxSendMessageSize(kMaxGrpcMessageSize);
   arguments.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   arguments.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kGrpcStreamWindow);
-  // Every call is made once. gRPC's retry layer, on unless turned off, would also keep a
-  // copy of each call's messages for a retry that never comes.
-  arguments.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
   // Nothing reads channelz's per-call counts and times.
   arguments.SetInt(GRPC_ARG_ENABLE_CHANNELZ, 0);
   return arguments;

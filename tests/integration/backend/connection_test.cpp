@@ -161,6 +161,11 @@ class TurningAwayPeer {
       if (type == 0x1) {  // HEADERS: a call, turned away
         ++streams_;
         asio::write(socket, asio::buffer(Frame(0x7, 0, std::string(8, '\0'))), ec);  // GOAWAY, last stream 0
+        // Hung up gracefully: closing with the client's later frames unread would reset the
+        // connection, and a reset can overtake the GOAWAY.
+        socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+        std::array<char, 4096> rest{};
+        while (!ec) socket.read_some(asio::buffer(rest), ec);
         return;
       }
     }
@@ -173,12 +178,14 @@ class TurningAwayPeer {
   std::thread thread_;
 };
 
-// Every call is made once: a call the server turned away unseen ends, with no second
-// attempt by the channel behind the caller's back.
-TEST(Connection, ACallTurnedAwayIsNotRetried) {
+// A call the server turned away before seeing it is sent once more (on a new connection),
+// as the event-loop client does: a server going away gracefully costs no call. Turned
+// away again, it fails. gRPC's retry layer does this; turning it off to save its cost
+// would lose it.
+TEST(Connection, ACallTurnedAwayUnseenIsSentOnceMore) {
   TurningAwayPeer peer;
   EXPECT_EQ(LookUpCode(testing::PlainClient({peer.Address()}), "t"), grpc::StatusCode::UNAVAILABLE);
-  EXPECT_EQ(peer.Streams(), 1);
+  EXPECT_EQ(peer.Streams(), 2);
 }
 
 TEST(Connection, NoHostMeansEveryCallIsUnavailable) {
