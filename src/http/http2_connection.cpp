@@ -28,10 +28,6 @@ namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-void AppendLower(std::string& out, std::string_view s) {
-  for (const unsigned char c : s) out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-}
-
 }  // namespace
 
 struct Http2Connection::StreamData {
@@ -248,24 +244,16 @@ asio::awaitable<void> Http2Connection::HandleStream(std::shared_ptr<StreamData> 
 
 void Http2Connection::Submit(StreamData& stream, Response response) {
   const bool withBody = !StatusHasNoBody(response.status) && !response.body.empty();
-  const auto& headers = response.headers.Fields();
-  // The fields refer to the answer's own values and to names lower-cased into one buffer,
-  // sized first so that it never moves: nghttp2 copies them all when the answer is
-  // submitted, so nothing of them needs a string of its own.
-  std::size_t nameBytes = 0;
-  for (const auto& field : headers) nameBytes += field.first.size();
-  std::string names;
-  names.reserve(nameBytes);
+  // The fields refer to the answer's own names and values: nghttp2 copies them when the
+  // answer is submitted, writing the names in lower case as HTTP/2 has them.
   const std::string status = std::to_string(response.status);
   const std::string length = std::to_string(response.body.size());
   boost::container::small_vector<nghttp2_nv, 16> nv;
   nv.push_back(HeaderField(":status", status));
-  for (const auto& [name, value] : headers) {
+  for (const auto& [name, value] : response.headers.Fields()) {
     // A HEAD answer keeps the Content-Length of the body it does not send.
     if (IsConnectionHeader(name) && !(EqualsIgnoreCase(name, "Content-Length") && !withBody)) continue;
-    const std::size_t at = names.size();
-    AppendLower(names, name);
-    nv.push_back(HeaderField(std::string_view(names).substr(at), value));
+    nv.push_back(HeaderField(name, value));
   }
   if (withBody) nv.push_back(HeaderField("content-length", length));
   stream.answerBody = withBody ? std::move(response.body) : std::string();

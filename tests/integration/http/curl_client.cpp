@@ -17,10 +17,14 @@ std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* u
 std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* answer = static_cast<ClientAnswer*>(user);
   std::string line(data, size * count);
-  if (line.starts_with("HTTP/")) answer->headers.clear();  // a new answer (after 100 Continue)
+  if (line.starts_with("HTTP/")) {  // a new answer (after 100 Continue)
+    answer->headers.clear();
+    answer->namesAsSent.clear();
+  }
   auto colon = line.find(':');
   if (colon != std::string::npos) {
     std::string name = line.substr(0, colon);
+    answer->namesAsSent.push_back(name);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     std::string value = line.substr(colon + 1);
     value.erase(0, value.find_first_not_of(" \t"));

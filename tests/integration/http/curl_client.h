@@ -23,6 +23,7 @@ struct ClientAnswer {
   long httpVersion = 0;  // 11 or 20
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::vector<std::string> namesAsSent;                       // the same names as they came
 
   // The first value of `name` (lower case), or nullopt.
   std::optional<std::string> Header(const std::string& name) const;

@@ -1,5 +1,7 @@
 // The same requests over HTTP/1.1, HTTPS and HTTP/2 give the same answers.
 
+#include <algorithm>
+
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
@@ -102,6 +104,19 @@ TEST_P(ServerProtocols, FailuresAreAnsweredCentrally) {
     EXPECT_EQ(a.body, c.body);
     ExpectProductionHeaders(a);
   }
+}
+
+// HTTP/2 has field names in lower case only (a client may refuse others); HTTP/1.1 keeps
+// the handler's spelling.
+TEST_P(ServerProtocols, FieldNamesAreLowerCaseOverHttp2) {
+  ClientAnswer a = Send({.method = "GET", .path = "/x"});
+  ASSERT_EQ(a.status, 200);
+  ASSERT_FALSE(a.namesAsSent.empty());
+  bool anyUpper = false;
+  for (const auto& name : a.namesAsSent) {
+    anyUpper = anyUpper || std::any_of(name.begin(), name.end(), [](unsigned char c) { return c >= 'A' && c <= 'Z'; });
+  }
+  EXPECT_EQ(anyUpper, GetParam().protocol != Protocol::Http2);
 }
 
 TEST_P(ServerProtocols, HeadAnswersCarryNoBody) {
