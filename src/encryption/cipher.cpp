@@ -115,23 +115,10 @@ class FieldCipher final : public Encryption {
     return out;
   }
 
-  void DecryptedFieldInto(std::string_view ciphertext, std::string& out) const override {
-    DecryptInto(ciphertext, out);
-  }
-
   std::string GetAESEncrypted(std::string_view plaintext) const override {
     std::string out;
     EncryptInto(plaintext, out);
     return out;
-  }
-
-  bool EncryptedFieldInto(std::string_view plaintext, std::string& out) const override {
-    try {
-      EncryptInto(plaintext, out);
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
   }
 
  private:
@@ -139,7 +126,7 @@ class FieldCipher final : public Encryption {
 
   // The bytes are decoded into `out` and decrypted there; what is not a ciphertext of
   // this cipher comes out as it stands.
-  void DecryptInto(std::string_view ciphertext, std::string& out) const noexcept {
+  void DecryptInto(std::string_view ciphertext, std::string& out) const noexcept override {
     try {
       if (ciphertext.empty()) {
         out.clear();
@@ -164,7 +151,7 @@ class FieldCipher final : public Encryption {
   }
 
   // base64 of the padded plaintext's ciphertext into `out` (its content replaced).
-  void EncryptInto(std::string_view plaintext, std::string& out) const {
+  void EncryptInto(std::string_view plaintext, std::string& out) const override {
     ThreadState& state = State();
     std::string& padded = state.scratch;
     const ScratchTrim trim{padded};

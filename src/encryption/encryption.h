@@ -50,27 +50,31 @@ class Encryption {
   // What the cipher's EncryptJsonFields does to each text it reaches: its ciphertext, or
   // nothing (the text left as it is) when it cannot be encrypted.
   std::optional<std::string> EncryptedField(std::string_view plaintext) const {
-    try {
-      return GetAESEncrypted(plaintext);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
+    std::string out;
+    if (!EncryptedFieldInto(plaintext, out)) return std::nullopt;
+    return out;
   }
   // What the cipher's DecryptJsonFields does to each text it reaches.
   std::optional<std::string> DecryptedField(std::string_view ciphertext) const { return GetAESDecrypted(ciphertext); }
 
   // EncryptedField into `out` (its content replaced): false when the text is left as it
   // is. `plaintext` must not lie in `out`. A caller changing many fields reuses one buffer.
-  virtual bool EncryptedFieldInto(std::string_view plaintext, std::string& out) const {
-    std::optional<std::string> field = EncryptedField(plaintext);
-    if (!field) return false;
-    out = std::move(*field);
-    return true;
+  bool EncryptedFieldInto(std::string_view plaintext, std::string& out) const {
+    try {
+      EncryptInto(plaintext, out);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
   }
   // DecryptedField into `out` (its content replaced); `ciphertext` must not lie in `out`.
-  virtual void DecryptedFieldInto(std::string_view ciphertext, std::string& out) const {
-    out = GetAESDecrypted(ciphertext);
-  }
+  void DecryptedFieldInto(std::string_view ciphertext, std::string& out) const { DecryptInto(ciphertext, out); }
+
+ protected:
+  // GetAESEncrypted and GetAESDecrypted into `out`; a cipher that can write there
+  // directly, without a string of its own, does so.
+  virtual void EncryptInto(std::string_view plaintext, std::string& out) const { out = GetAESEncrypted(plaintext); }
+  virtual void DecryptInto(std::string_view ciphertext, std::string& out) const { out = GetAESDecrypted(ciphertext); }
 
  private:
   static std::uint64_t NextInstanceId() noexcept {
