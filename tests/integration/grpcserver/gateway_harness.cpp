@@ -86,6 +86,10 @@ grpc::Status FakeVideoApi::GetChannel(grpc::ServerContext* context, const api_vi
                                       api_video::GetChannelResponse* response) {
   std::lock_guard lock(mutex_);
   Note(context, "GetChannel");
+  if (request->channel_id().starts_with("compress-answer:")) {
+    context->set_compression_algorithm(GRPC_COMPRESS_GZIP);
+    log_.compressedAnswers++;
+  }
   response->set_channel_id(request->channel_id());
   response->set_user_id("owner-of-" + request->channel_id());
   return grpc::Status::OK;

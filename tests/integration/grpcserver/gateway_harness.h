@@ -38,6 +38,7 @@ struct UpstreamLog {
   std::vector<std::string> methods;
   std::multimap<std::string, std::string> metadata;  // of the last call
   bool lastHadDeadline = false;
+  int compressedAnswers = 0;  // GetChannel answers sent compressed
   api_video::CreateRecordsRequest createRecord;
   api_video::SetRecordSourceCryptoColumnsRequest sourceColumns;
   api_video::SetRecordHlsCryptoColumnsRequest hlsColumns;
@@ -47,7 +48,8 @@ struct UpstreamLog {
 
 // The video API: CreateRecord answers record_id "rec-1"; GetRecord answers the record
 // put in with Store, or NotFound "record not found" with details "nf"; the two Set
-// methods store what they get; GetChannel and GetUserIDByToken answer from the request.
+// methods store what they get; GetChannel and GetUserIDByToken answer from the request,
+// GetChannel compressed (gzip) when the channel_id starts with "compress-answer:".
 // A record_id (or user_id for CreateRecord) of "refuse" gives PermissionDenied "not yours".
 class FakeVideoApi final : public api_video::Api::Service {
  public:

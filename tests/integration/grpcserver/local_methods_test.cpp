@@ -258,6 +258,22 @@ TEST_F(LocalMethodsTest, ForwardedMessagesOfManyStreamWindowsArriveWhole) {
   }
 }
 
+TEST_F(LocalMethodsTest, ForwardedCompressedMessagesArriveWholeBothWays) {
+  // Callers and the video API may compress their messages: the gateway must hand on the
+  // message each side meant, not the compressed bytes.
+  const std::string channelID = "compress-answer:" + std::string(20000, 'z');
+  api_video::GetChannelRequest request;
+  request.set_channel_id(channelID);
+  api_video::GetChannelResponse response;
+  auto context = CallerContext();
+  context->set_compression_algorithm(GRPC_COMPRESS_GZIP);
+  const grpc::Status status = stub_->GetChannel(context.get(), request, &response);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_TRUE(response.channel_id() == channelID);
+  EXPECT_TRUE(response.user_id() == "owner-of-" + channelID);
+  EXPECT_EQ(gateway_.upstream().Log().compressedAnswers, 1);
+}
+
 TEST_F(LocalMethodsTest, LocalAndForwardedCallsCarryTheCallerMetadataAndOnlyTheConfiguredOrganization) {
   struct Case {
     std::string method;
