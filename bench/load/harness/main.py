@@ -83,6 +83,7 @@ def settings_of(args):
         "(light: HTTP/2 on the backend's event loop; library: the gRPC library's server)",
         "cpu s/10k: user+system CPU seconds of the contender's processes per 10,000 requests "
         "(S7: per 10,000 messages of 1 MiB); direct: the backend's",
+        "backend cpu: the same for the stand-in backend in the same window",
         "peak RSS: VmHWM (nginx: master + workers summed); S8 also records VmRSS while held",
     ]
     if args.rounds > 1:

@@ -16,12 +16,13 @@ def _fmt(value, digits=1):
 
 def table(results):
     header = ("scen", "contender", "throughput", "unit", "p50 ms", "p99 ms", "requests", "non-2xx", "errors",
-              "cpu s/10k", "peak RSS MiB", "checks")
+              "cpu s/10k", "backend cpu", "peak RSS MiB", "checks")
     rows = [header]
     for r in results:
         rows.append((f"S{r['scenario']}", r["contender"], _fmt(r.get("throughput")), r.get("unit", ""),
                      _fmt(r.get("p50_ms"), 2), _fmt(r.get("p99_ms"), 2), _fmt(r.get("requests")),
                      _fmt(r.get("non2xx")), _fmt(r.get("errors")), _fmt(r.get("cpu_s_per_10k"), 2),
+                     _fmt(r.get("backend_cpu_s_per_10k"), 2),
                      _fmt(r.get("peak_rss_mib")), "ok" if not (r.get("checks") or r.get("failure")) else "FAILED"))
     widths = [max(len(str(row[i])) for row in rows) for i in range(len(header))]
     lines = ["  ".join(str(cell).rjust(widths[i]) if i >= 2 else str(cell).ljust(widths[i])

@@ -212,9 +212,12 @@ def measure(ctx, scenario, contender):
         if ctx.args.warmup > 0:
             load(ctx, ep, backend, scenario, ctx.args.warmup)
         pids = ep.pids()
-        cpu_before = cpu_seconds(pids)
+        # The backend's share shows how the shared machine's CPU was spent on each request.
+        backend_pids = backend.pids()
+        cpu_before, backend_cpu_before = cpu_seconds(pids), cpu_seconds(backend_pids)
         r = load(ctx, ep, backend, scenario, ctx.args.duration)
         cpu = cpu_seconds(pids) - cpu_before
+        backend_cpu = cpu_seconds(backend_pids) - backend_cpu_before
         r["peak_rss_mib"] = memory_kib(ep.pids(), "VmHWM") / 1024
         ended = ep.exit_problem()
         if ended:
@@ -227,6 +230,7 @@ def measure(ctx, scenario, contender):
         units = r.get("messages") if r["unit"] == "MB/s" else r["requests"]
         r["cpu_s_per_10k"] = cpu * 10000 / units if units else None
         r["cpu_s"] = cpu
+        r["backend_cpu_s_per_10k"] = backend_cpu * 10000 / units if units else None
         r["backend"] = stats
         r["checks"] = checks
         r["load_average_1m"] = os.getloadavg()[0]
