@@ -1,22 +1,13 @@
 // Outbound connections over real TLS on loopback, through the token look-up client.
-#include <array>
-#include <atomic>
-#include <cstdint>
-#include <functional>
 #include <string>
-#include <thread>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include "backend/connection.h"
 #include "backend/orvo_video_api.h"
 #include "backend/rpc_error.h"
 #include "harness.h"
+#include "turning_away_peer.h"
 
 namespace veil::backend {
 namespace {
@@ -104,86 +95,12 @@ TEST(Connection, SeveralHostsTakeCallsInTurn) {
   EXPECT_EQ(b.log().Calls("GetUserIDByToken"), 3);
 }
 
-// A peer speaking just enough HTTP/2 to turn every call away unseen: on a stream's
-// HEADERS it sends GOAWAY naming no stream as processed and hangs up. It counts the
-// streams, on however many connections they come.
-class TurningAwayPeer {
- public:
-  TurningAwayPeer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~TurningAwayPeer() {
-    // A blocked accept wakes for a connection, not for the acceptor closing.
-    stopping_ = true;
-    boost::system::error_code ignored;
-    boost::asio::ip::tcp::socket wake(io_);
-    wake.connect(acceptor_.local_endpoint(), ignored);
-    wake.close(ignored);
-    thread_.join();
-  }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-  int Streams() const { return streams_.load(); }
-
- private:
-  static std::string Frame(std::uint8_t type, std::uint8_t flags, const std::string& payload) {
-    std::string frame;
-    const auto size = static_cast<std::uint32_t>(payload.size());
-    for (int shift : {16, 8, 0}) frame += static_cast<char>((size >> shift) & 0xFF);
-    frame += static_cast<char>(type);
-    frame += static_cast<char>(flags);
-    return frame + std::string(4, '\0') + payload;  // on stream 0
-  }
-
-  void Serve() {
-    boost::system::error_code ec;
-    while (!ec) {
-      boost::asio::ip::tcp::socket socket(io_);
-      acceptor_.accept(socket, ec);
-      if (ec || stopping_) return;
-      TurnAway(socket);
-    }
-  }
-
-  void TurnAway(boost::asio::ip::tcp::socket& socket) {
-    namespace asio = boost::asio;
-    boost::system::error_code ec;
-    std::array<char, 24> preface{};
-    asio::read(socket, asio::buffer(preface), ec);
-    asio::write(socket, asio::buffer(Frame(0x4, 0, "")), ec);  // SETTINGS
-    while (!ec) {
-      std::array<unsigned char, 9> head{};
-      asio::read(socket, asio::buffer(head), ec);
-      if (ec) return;
-      std::string payload((head[0] << 16) | (head[1] << 8) | head[2], '\0');
-      asio::read(socket, asio::buffer(payload), ec);
-      const std::uint8_t type = head[3], flags = head[4];
-      if (type == 0x4 && !(flags & 0x1)) asio::write(socket, asio::buffer(Frame(0x4, 0x1, "")), ec);  // ack
-      if (type == 0x1) {  // HEADERS: a call, turned away
-        ++streams_;
-        asio::write(socket, asio::buffer(Frame(0x7, 0, std::string(8, '\0'))), ec);  // GOAWAY, last stream 0
-        // Hung up gracefully: closing with the client's later frames unread would reset the
-        // connection, and a reset can overtake the GOAWAY.
-        socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-        std::array<char, 4096> rest{};
-        while (!ec) socket.read_some(asio::buffer(rest), ec);
-        return;
-      }
-    }
-  }
-
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::atomic<int> streams_{0};
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
-
 // A call the server turned away before seeing it is sent once more (on a new connection),
 // as the event-loop client does: a server going away gracefully costs no call. Turned
 // away again, it fails. gRPC's retry layer does this; turning it off to save its cost
 // would lose it.
 TEST(Connection, ACallTurnedAwayUnseenIsSentOnceMore) {
-  TurningAwayPeer peer;
+  testing::TurningAwayPeer peer;
   EXPECT_EQ(LookUpCode(testing::PlainClient({peer.Address()}), "t"), grpc::StatusCode::UNAVAILABLE);
   EXPECT_EQ(peer.Streams(), 2);
 }

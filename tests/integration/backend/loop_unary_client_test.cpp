@@ -34,6 +34,7 @@
 #include "backend/rpc_error.h"
 #include "generic_call.h"
 #include "harness.h"
+#include "turning_away_peer.h"
 
 namespace veil::backend {
 namespace {
@@ -390,6 +391,19 @@ TEST(LoopUnaryClient, FailedDialFailsCallsAtOnceForAPauseThenDialsAgain) {
   std::this_thread::sleep_until(failedAt + kRedialPause + 100ms);
   EXPECT_EQ(loop.LookUp("t").text, "user-1");
   EXPECT_EQ(server.log().Calls("GetUserIDByToken"), 1);
+}
+
+TEST(LoopUnaryClient, ACallTurnedAwayUnseenIsSentOnceMoreAsItWas) {
+  // A server going away gracefully costs no call: one it never saw goes again, whole, on
+  // a new connection. Turned away again, it fails.
+  testing::TurningAwayPeer peer;
+  OneLoop loop(testing::PlainClient({peer.Address()}));
+  const Outcome outcome = loop.LookUp("token-turned-away");
+  EXPECT_EQ(outcome.code, grpc::StatusCode::UNAVAILABLE) << outcome;
+  const std::vector<std::string> bodies = peer.Bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_NE(bodies[0].find("token-turned-away"), std::string::npos);
+  EXPECT_EQ(bodies[1], bodies[0]);
 }
 
 TEST(LoopUnaryClient, ServerGoneBetweenCallsFailsTheNextCalls) {
