@@ -134,14 +134,18 @@ asio::awaitable<std::string> LoopUnaryClient::CallOn(Loop& loop, UnaryRequest re
     // The connection keeps itself alive while it runs; holding it here as well would make a
     // cycle through the call's handler (this frame) that nothing breaks if the loop goes
     // away with the call in flight.
-    auto initiate = [&loop, &host, request](auto handler) mutable {
+    // The request moves into the call; a call never processed gives it back.
+    auto initiate = [&loop, &host, &request](auto handler) {
       auto executor = asio::get_associated_executor(handler);
       loop.Connection(host)->Start(std::move(request), std::move(executor), ReplyHandler(std::move(handler)));
     };
     UnaryReply reply = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(UnaryReply)>(
         std::move(initiate), asio::use_awaitable);
     // A call the server never processed goes once more, on a new connection.
-    if (reply.neverProcessed && attempt == 0) continue;
+    if (reply.neverProcessed && attempt == 0) {
+      request = std::move(reply.unsent);
+      continue;
+    }
     if (!reply.status.ok()) throw RpcError(std::move(reply.status));
     if (read) co_return read(std::move(reply.message));
     co_return std::move(reply.message);

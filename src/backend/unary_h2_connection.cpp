@@ -34,6 +34,14 @@ constexpr std::int32_t kConnectionWindow = 16 << 20;
 // Beyond the largest message a call may receive (see kMaxGrpcMessageSize) plus its prefix.
 constexpr std::size_t kMaxAnswerBytes = (std::size_t{1} << 31) + 4;
 
+// The reply of a call that ended without an answer.
+UnaryReply Failed(grpc::Status status, bool neverProcessed) {
+  UnaryReply reply;
+  reply.status = std::move(status);
+  reply.neverProcessed = neverProcessed;
+  return reply;
+}
+
 }  // namespace
 
 struct UnaryH2Connection::Call {
@@ -167,11 +175,11 @@ void UnaryH2Connection::Start(UnaryRequest request, asio::any_io_executor execut
   call->request = std::move(request);
   call->done = std::move(done);
   if (call->request.deadline && *call->request.deadline <= std::chrono::steady_clock::now()) {
-    Finish(*call, {grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"), {}, true});
+    Finish(*call, Failed(grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"), true));
     return;
   }
   if (closed_) {
-    Finish(*call, {grpc::Status(grpc::StatusCode::UNAVAILABLE, failure_), {}, true});
+    Finish(*call, Failed(grpc::Status(grpc::StatusCode::UNAVAILABLE, failure_), true));
     return;
   }
   ArmDeadline(call);
@@ -195,7 +203,7 @@ void UnaryH2Connection::ArmDeadline(const std::shared_ptr<Call>& call) {
       nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, call->streamId, NGHTTP2_CANCEL);
       self->Wake();
     }
-    self->Finish(*call, {grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"), {}, false});
+    self->Finish(*call, Failed(grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"), false));
   });
 }
 
@@ -226,10 +234,9 @@ void UnaryH2Connection::Submit(const std::shared_ptr<Call>& call) {
   if (id < 0) {
     // Out of stream ids (or a header nghttp2 refuses): this connection takes no more.
     goingAway_ = true;
-    Finish(*call, {grpc::Status(grpc::StatusCode::UNAVAILABLE,
-                                fmt::format("cannot start a call on the connection: {}", nghttp2_strerror(id))),
-                   {},
-                   id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE});
+    Finish(*call, Failed(grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                                      fmt::format("cannot start a call on the connection: {}", nghttp2_strerror(id))),
+                         id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE));
     return;
   }
   call->streamId = id;
@@ -241,6 +248,8 @@ void UnaryH2Connection::Finish(Call& call, UnaryReply reply) {
   if (call.finished) return;
   call.finished = true;
   if (call.deadline) call.deadline->cancel();
+  // nghttp2 keeps copies of what it still has to send: the request is free to go back.
+  if (reply.neverProcessed) reply.unsent = std::move(call.request);
   // Posted to the caller's executor, not called: the awaiting side must not run inside
   // nghttp2's callbacks.
   asio::post(call.executor, [done = std::move(call.done), reply = std::move(reply)]() mutable {
@@ -258,8 +267,8 @@ void UnaryH2Connection::FailAll(const std::string& why) {
   waiting_.clear();
   open_.clear();
   // Calls that never reached the server may be sent again elsewhere.
-  for (auto& call : waiting) Finish(*call, {grpc::Status(grpc::StatusCode::UNAVAILABLE, why), {}, true});
-  for (auto& [id, call] : open) Finish(*call, {grpc::Status(grpc::StatusCode::UNAVAILABLE, why), {}, false});
+  for (auto& call : waiting) Finish(*call, Failed(grpc::Status(grpc::StatusCode::UNAVAILABLE, why), true));
+  for (auto& [id, call] : open) Finish(*call, Failed(grpc::Status(grpc::StatusCode::UNAVAILABLE, why), false));
 }
 
 void UnaryH2Connection::Wake() {

@@ -38,17 +38,18 @@ struct UnaryTarget {
   std::chrono::nanoseconds connectTimeout{std::chrono::seconds(20)};
 };
 
-struct UnaryReply {
-  grpc::Status status;
-  std::string message;          // the response message's bytes when the status is OK
-  bool neverProcessed = false;  // the server refused the stream: sending again is safe
-};
-
 struct UnaryRequest {
   std::string path;     // "/package.Service/Method"
   std::string message;  // the request message's bytes
   std::vector<std::pair<std::string, std::string>> metadata;  // lower-case keys
   std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+struct UnaryReply {
+  grpc::Status status;
+  std::string message;          // the response message's bytes when the status is OK
+  bool neverProcessed = false;  // the server refused the stream: sending again is safe
+  UnaryRequest unsent;          // with neverProcessed, the request given back to be sent again
 };
 
 // A move-only handler of one reply (the awaiting coroutine's completion handler).
