@@ -142,8 +142,8 @@ asio::awaitable<std::string> LoopUnaryClient::CallOn(Loop& loop, UnaryRequest re
     UnaryReply reply = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(UnaryReply)>(
         std::move(initiate), asio::use_awaitable);
     // A call the server never processed goes once more, on a new connection.
-    if (reply.neverProcessed && attempt == 0) {
-      request = std::move(reply.unsent);
+    if (reply.neverProcessed && reply.unsent && attempt == 0) {
+      request = std::move(*reply.unsent);
       continue;
     }
     if (!reply.status.ok()) throw RpcError(std::move(reply.status));

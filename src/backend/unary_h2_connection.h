@@ -49,7 +49,9 @@ struct UnaryReply {
   grpc::Status status;
   std::string message;          // the response message's bytes when the status is OK
   bool neverProcessed = false;  // the server refused the stream: sending again is safe
-  UnaryRequest unsent;          // with neverProcessed, the request given back to be sent again
+  // With neverProcessed, the request given back to be sent again (empty otherwise, so that
+  // the reply stays cheap to move on its way to the caller).
+  std::optional<UnaryRequest> unsent;
 };
 
 // A move-only handler of one reply (the awaiting coroutine's completion handler).
@@ -60,17 +62,17 @@ class ReplyHandler {
     requires(!std::is_same_v<std::decay_t<Handler>, ReplyHandler>)
   explicit ReplyHandler(Handler handler) : impl_(std::make_unique<Impl<Handler>>(std::move(handler))) {}
 
-  void operator()(UnaryReply reply) && { std::move(*impl_).Invoke(std::move(reply)); }
+  void operator()(UnaryReply&& reply) && { std::move(*impl_).Invoke(std::move(reply)); }
 
  private:
   struct Base {
     virtual ~Base() = default;
-    virtual void Invoke(UnaryReply reply) && = 0;
+    virtual void Invoke(UnaryReply&& reply) && = 0;
   };
   template <typename Handler>
   struct Impl final : Base {
     explicit Impl(Handler h) : handler(std::move(h)) {}
-    void Invoke(UnaryReply reply) && override { std::move(handler)(std::move(reply)); }
+    void Invoke(UnaryReply&& reply) && override { std::move(handler)(std::move(reply)); }
     Handler handler;
   };
   std::unique_ptr<Base> impl_;
