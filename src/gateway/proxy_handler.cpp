@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+
+#include <boost/container/small_vector.hpp>
 
 #include "backend/models/uuid.h"
 #include "common/error.h"
@@ -19,6 +22,17 @@ namespace {
 
 namespace json = boost::json;
 namespace models = backend::models;
+
+// The request's instruction. Keys are matched against "METHOD path", which lives only for
+// the look-up: built here on the stack for the usual short paths, not on the heap or in a
+// coroutine's frame.
+InstructionMatch MatchInstruction(const InstructionLookup& instructions, const http::Context& c) {
+  const http::Request& request = c.request();
+  boost::container::small_vector<char, 160> subject(request.method.begin(), request.method.end());
+  subject.push_back(' ');
+  subject.insert(subject.end(), request.path.begin(), request.path.end());
+  return instructions.getInstruction(c.RequestValues(), std::string_view(subject.data(), subject.size()));
+}
 
 constexpr std::size_t kMaxWeights = 10;  // weight letters A to J
 
@@ -189,7 +203,7 @@ std::optional<std::string> Handler::answerFromText(const httpclient::Response& a
 boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
   const logger::LazyChild log(logger_, "http - ProxyHandler - path ", c.request().path);
 
-  const InstructionMatch match = instructions_.getInstruction(c.RequestValues(), c.request().method + " " + c.request().path);
+  const InstructionMatch match = MatchInstruction(instructions_, c);
   const models::Instruction& instruction = match.Instruction();
 
   std::string failure;
