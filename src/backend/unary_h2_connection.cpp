@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/ssl.h>
@@ -212,8 +213,8 @@ void UnaryH2Connection::Submit(const std::shared_ptr<Call>& call) {
   static const std::string kMethod = ":method", kPost = "POST", kScheme = ":scheme", kPath = ":path",
                            kAuthority = ":authority", kContentType = "content-type", kGrpc = "application/grpc",
                            kTe = "te", kTrailers = "trailers", kTimeout = "grpc-timeout";
-  std::vector<nghttp2_nv> fields;
-  fields.reserve(8 + call->request.metadata.size());
+  // nghttp2 copies the fields on submission: room on the stack is enough.
+  boost::container::small_vector<nghttp2_nv, 16> fields;
   fields.push_back(HeaderField(kMethod, kPost));
   fields.push_back(HeaderField(kScheme, scheme));
   fields.push_back(HeaderField(kPath, call->request.path));
