@@ -60,7 +60,6 @@ GetUserIDMiddleware::GetUserIDMiddleware(std::shared_ptr<const TokenClient> clie
 }
 
 boost::asio::awaitable<void> GetUserIDMiddleware::Handle(Context& context, Next next) const {
-  std::string language(context.request().headers.Get("Accept-Language"));
   if (context.request().method == "OPTIONS") {
     co_await next();
     co_return;
@@ -77,7 +76,8 @@ boost::asio::awaitable<void> GetUserIDMiddleware::Handle(Context& context, Next 
   }
   if (!userID) {
     logger_.Errorf("Token middleware:{}", failure);
-    context.JSON(401, errorsService_->NewJSONError(401, language).ToJSON());
+    // The request's language is read only for the refusal that speaks it.
+    context.JSON(401, errorsService_->NewJSONError(401, context.request().headers.Get("Accept-Language")).ToJSON());
     co_return;
   }
 
