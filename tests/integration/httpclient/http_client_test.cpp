@@ -313,6 +313,24 @@ TEST_P(HttpClientTlsTest, CancellingTheCallerAbortsATransferOverTls) {
   ExpectGivingUpAbortsTheTransfer(io_, *transport_, NewHTTPClient(MutualTls(), transport_), ServerTls());
 }
 
+// An interim answer (1xx) leaves nothing in the final one; a chunked body arrives joined,
+// and fields named twice stay twice, in order.
+TEST_P(HttpClientTest, InterimAnswersAreSkippedAndChunkedBodiesJoined) {
+  HttpServer server(Echo());
+  server.SetRawHandler([](const SeenRequest&) -> std::optional<standin::RawAnswer> {
+    return standin::RawAnswer{
+        "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+        "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\nX-Twice: one\r\nX-Twice: two\r\n\r\n"
+        "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+        standin::RawAnswer::After::Close};
+  });
+  const Response answer = Send({}, {"GET", server.BaseURL() + "/early", {}, ""});
+  EXPECT_EQ(answer.status, 201);
+  EXPECT_EQ(answer.body, "hello world");
+  const Headers expected = {{"Transfer-Encoding", "chunked"}, {"X-Twice", "one"}, {"X-Twice", "two"}};
+  EXPECT_EQ(answer.headers, expected);
+}
+
 // A kept-alive connection the server closed while it sat in the pool: the request goes
 // out again on a fresh connection instead of failing.
 TEST_P(HttpClientTest, AConnectionClosedWhileIdleIsReplacedWithoutAFailure) {
