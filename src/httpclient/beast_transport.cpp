@@ -22,7 +22,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -35,6 +34,7 @@
 #include "httpclient/body_decoding.h"
 #include "httpclient/destination.h"
 #include "httpclient/request_head.h"
+#include "httpclient/response_reader.h"
 #include "httpclient/transport.h"
 
 namespace veil::httpclient {
@@ -303,34 +303,27 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
       result.error = connection.ExchangeTimedOut() ? beast::error::timeout : writeError;
       co_return result;
     }
-    std::optional<http::response_parser<http::string_body>> parser;
+    std::optional<ResponseReader> reader;
     for (;;) {
-      parser.emplace();
-      parser->body_limit(boost::none);
-      parser->header_limit(kHeaderLimit);
-      if (head) parser->skip(true);
+      reader.emplace(result.response);
+      reader->body_limit(boost::none);
+      reader->header_limit(kHeaderLimit);
+      if (head) reader->skip(true);
       boost::system::error_code readError;
       if (connection.secure) {
-        std::tie(readError, std::ignore) = co_await http::async_read(*connection.secure, connection.buffer, *parser, kNoThrow);
+        std::tie(readError, std::ignore) = co_await http::async_read(*connection.secure, connection.buffer, *reader, kNoThrow);
       } else {
-        std::tie(readError, std::ignore) = co_await http::async_read(*connection.plain, connection.buffer, *parser, kNoThrow);
+        std::tie(readError, std::ignore) = co_await http::async_read(*connection.plain, connection.buffer, *reader, kNoThrow);
       }
-      result.gotAnswerBytes = result.gotAnswerBytes || parser->got_some();
+      result.gotAnswerBytes = result.gotAnswerBytes || reader->got_some();
       if (readError) {
         result.error = connection.ExchangeTimedOut() ? beast::error::timeout : readError;
         co_return result;
       }
-      const int status = parser->get().result_int();
+      const int status = result.response.status;
       if (status < 100 || status >= 200 || status == 101) break;  // an interim answer: the final one follows
     }
-    auto& answer = parser->get();
-    result.keepAlive = parser->keep_alive();
-    result.response.status = answer.result_int();
-    result.response.headers.reserve(static_cast<std::size_t>(std::distance(answer.begin(), answer.end())));
-    for (const auto& field : answer) {
-      result.response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    result.response.body = std::move(answer.body());
+    result.keepAlive = reader->keep_alive();
     co_return result;
   }
 
