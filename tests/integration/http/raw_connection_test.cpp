@@ -98,6 +98,21 @@ TEST(RawConnection, UnambiguousFramingIsServed) {
   }
 }
 
+TEST(RawConnection, AClientExpectingContinueIsToldToGoOn) {
+  TestServer server;
+  for (const std::string expect : {"100-continue", "100-Continue"}) {
+    SCOPED_TRACE(expect);
+    const std::string answer = Exchange(server.Port(), "POST /x HTTP/1.1\r\nHost: a\r\nExpect: " + expect +
+                                                           "\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK")) << answer;
+    EXPECT_NE(answer.find("\"body\":\"abc\""), std::string::npos) << answer;
+  }
+  // Without the expectation, no interim answer.
+  const std::string plain =
+      Exchange(server.Port(), "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+  EXPECT_TRUE(plain.starts_with("HTTP/1.1 200 OK")) << plain;
+}
+
 TEST(RawConnection, PipelinedRequestsAreAnsweredInOrder) {
   TestServer server;
   std::string answer = Exchange(server.Port(),
