@@ -14,6 +14,7 @@
 #include "common/http1_wire.h"
 #include "common/socket_deadline.h"
 #include "http/hangup_watch.h"
+#include "http/request_reader.h"
 #include "http/response_writing.h"
 #include "http/target.h"
 
@@ -56,8 +57,7 @@ boost::asio::awaitable<void> AnswerBadFraming(Stream& stream, SocketDeadline& de
 // a request that came with one read needs no read operation, which would complete through
 // the scheduler even with nothing to wait for. A parser left wanting more is no error: the
 // read that follows goes on from where this stopped.
-boost::system::error_code ParseBuffered(bhttp::request_parser<bhttp::string_body>& parser, beast::flat_buffer& buffer,
-                                        bool headOnly) {
+boost::system::error_code ParseBuffered(RequestReader& parser, beast::flat_buffer& buffer, bool headOnly) {
   boost::system::error_code ec;
   while (buffer.size() > 0 && !parser.is_done() && !(headOnly && parser.is_header_done())) {
     const std::size_t used = parser.put(buffer.data(), ec);
@@ -68,22 +68,17 @@ boost::system::error_code ParseBuffered(bhttp::request_parser<bhttp::string_body
   return ec;
 }
 
-Request ToRequest(bhttp::request<bhttp::string_body>&& message, std::optional<std::uint64_t> contentLength,
-                  const boost::asio::ip::tcp::endpoint& remote, bool tls, ParsedTarget target) {
-  Request request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
+// The rest of a request whose method, target, headers and body `parser` read into it.
+void CompleteRequest(Request& request, const RequestReader& parser, std::optional<std::uint64_t> contentLength,
+                     const boost::asio::ip::tcp::endpoint& remote, bool tls, ParsedTarget target) {
   request.path = std::move(target.path);
   request.rawQuery = std::move(target.rawQuery);
   request.query = QueryParams::Parse(request.rawQuery);
-  for (const auto& field : message) request.headers.Add(std::string(field.name_string()), std::string(field.value()));
-  request.host = std::string(message[bhttp::field::host]);
-  request.body = std::move(message.body());
+  request.host = parser.Host();
   request.contentLength = contentLength;
   request.remote = remote;
-  request.proto = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  request.proto = parser.Version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
   request.tls = tls;
-  return request;
 }
 
 }  // namespace
@@ -118,7 +113,8 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
         buffer.commit(n);
       }
       busy = true;
-      bhttp::request_parser<bhttp::string_body> parser;
+      Request request;
+      RequestReader parser(request);
       parser.header_limit(limits.MaxHeaderBytes);
       parser.body_limit(limits.MaxBodyBytes);
       deadline.ExpiresAfter(limits.ReadHeaderTimeout);
@@ -132,22 +128,21 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
         }
         break;
       }
-      auto& header = parser.get();
       // A Transfer-Encoding that does not end in chunked leaves the body's end to guesswork.
-      if (header.count(bhttp::field::transfer_encoding) > 0 && !parser.chunked()) {
-        co_await AnswerBadFraming(stream, deadline, 400, header.version(), limits);
+      if (parser.HasTransferEncoding() && !parser.chunked()) {
+        co_await AnswerBadFraming(stream, deadline, 400, parser.Version(), limits);
         break;
       }
-      auto target = ParseTarget(header.target());
+      auto target = ParseTarget(request.target);
       if (!target) {
-        co_await AnswerBadFraming(stream, deadline, 400, header.version(), limits);
+        co_await AnswerBadFraming(stream, deadline, 400, parser.Version(), limits);
         break;
       }
       std::optional<std::uint64_t> contentLength;
       if (!parser.chunked()) contentLength = parser.content_length().value_or(0);
       if (!parser.is_done()) {
-        if (beast::iequals(header[bhttp::field::expect], "100-continue")) {
-          bhttp::response<bhttp::empty_body> goOn{bhttp::status::continue_, header.version()};
+        if (beast::iequals(parser.Expect(), "100-continue")) {
+          bhttp::response<bhttp::empty_body> goOn{bhttp::status::continue_, parser.Version()};
           deadline.ExpiresAfter(limits.WriteTimeout);
           if (auto [ec, n] = co_await bhttp::async_write(stream, goOn, kNoThrow); ec) break;
         }
@@ -158,16 +153,15 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
         }
         if (bodyError) {
           if (int status = StatusForReadFailure(bodyError)) {
-            co_await AnswerBadFraming(stream, deadline, status, header.version(), limits);
+            co_await AnswerBadFraming(stream, deadline, status, parser.Version(), limits);
           }
           break;
         }
       }
       deadline.ExpiresNever();
-      auto message = parser.release();
-      const bool keepAlive = message.keep_alive();
-      const unsigned version = message.version();
-      Request request = ToRequest(std::move(message), contentLength, remote, tls, std::move(*target));
+      const bool keepAlive = parser.keep_alive();
+      const unsigned version = parser.Version();
+      CompleteRequest(request, parser, contentLength, remote, tls, std::move(*target));
       const bool head = request.method == "HEAD";
       Response response;
       {
