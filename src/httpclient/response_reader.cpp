@@ -8,6 +8,8 @@ namespace {
 // Room taken up front for a body of announced length; a larger one grows as it arrives,
 // so that a length the peer only claims takes no memory it does not send.
 constexpr std::uint64_t kMostReservedAhead = 1 << 20;
+// Answers carry about a dozen fields; one allocation instead of growing 1, 2, 4, 8, 16.
+constexpr std::size_t kUsualFieldCount = 16;
 
 }  // namespace
 
@@ -15,6 +17,7 @@ void ResponseReader::on_response_impl(int code, string_view, int, error_code&) {
   // An interim answer (1xx) read before leaves nothing behind.
   out_.status = code;
   out_.headers.clear();
+  out_.headers.reserve(kUsualFieldCount);
   out_.body.clear();
 }
 
