@@ -1,7 +1,5 @@
 #include "http/request_reader.h"
 
-#include <boost/beast/http/error.hpp>
-
 namespace veil::http {
 
 namespace bhttp = boost::beast::http;
@@ -23,26 +21,6 @@ void RequestReader::on_field_impl(bhttp::field name, string_view nameText, strin
     host_.assign(value.data(), value.size());
   }
   out_.headers.Add(std::string(nameText), std::string(value));
-}
-
-void RequestReader::on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) {
-  // The parser has already held an announced length to the body limit.
-  if (!length) return;
-  if (*length > out_.body.max_size()) {
-    ec = bhttp::error::buffer_overflow;
-    return;
-  }
-  out_.body.reserve(static_cast<std::size_t>(*length));
-}
-
-std::size_t RequestReader::on_body_impl(string_view body, error_code&) {
-  out_.body.append(body.data(), body.size());
-  return body.size();
-}
-
-std::size_t RequestReader::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
-  out_.body.append(body.data(), body.size());
-  return body.size();
 }
 
 }  // namespace veil::http

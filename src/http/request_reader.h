@@ -1,22 +1,20 @@
 #pragma once
 // An HTTP/1 request read straight into a Request: the parser hands the request line, each
-// field and each piece of the body over as they come, with no message of Beast's own (a
-// node for every field) to copy from afterwards. What the connection decides on before
-// the body (the framing, an expected 100-continue) is kept aside.
+// field and the body over as they come, with no message of Beast's own (a node for every
+// field) to copy from afterwards. What the connection decides on before the body (the
+// framing, an expected 100-continue) is kept aside.
 
-#include <cstdint>
 #include <string>
 
-#include <boost/beast/http/basic_parser.hpp>
-
+#include "common/http1_parser_into.h"
 #include "http/request.h"
 
 namespace veil::http {
 
-class RequestReader final : public boost::beast::http::basic_parser<true> {
+class RequestReader final : public http1::ParserInto<true> {
  public:
   // Writes method, target, headers and body into `out`, which must outlive the reader.
-  explicit RequestReader(Request& out) : out_(out) {}
+  explicit RequestReader(Request& out) : ParserInto(out.body), out_(out) {}
 
   unsigned Version() const { return version_; }
   // Whether a Transfer-Encoding field came (the framing is then the parser's chunked()).
@@ -26,20 +24,11 @@ class RequestReader final : public boost::beast::http::basic_parser<true> {
   const std::string& Host() const { return host_; }
 
  private:
-  using string_view = boost::beast::string_view;
-  using error_code = boost::system::error_code;
-
   void on_request_impl(boost::beast::http::verb, string_view method, string_view target, int version,
                        error_code& ec) override;
   void on_response_impl(int, string_view, int, error_code&) override {}
   void on_field_impl(boost::beast::http::field name, string_view nameText, string_view value,
                      error_code& ec) override;
-  void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override;
-  std::size_t on_body_impl(string_view body, error_code& ec) override;
-  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override;
-  void on_finish_impl(error_code&) override {}
 
   Request& out_;
   unsigned version_ = 11;
