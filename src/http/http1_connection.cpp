@@ -74,7 +74,7 @@ void CompleteRequest(Request& request, const RequestReader& parser, std::optiona
   request.path = std::move(target.path);
   request.rawQuery = std::move(target.rawQuery);
   request.query = QueryParams::Parse(request.rawQuery);
-  request.host = parser.Host();
+  request.host = request.headers.Get("Host");
   request.contentLength = contentLength;
   request.remote = remote;
   request.proto = parser.Version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
@@ -129,7 +129,7 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
         break;
       }
       // A Transfer-Encoding that does not end in chunked leaves the body's end to guesswork.
-      if (parser.HasTransferEncoding() && !parser.chunked()) {
+      if (request.headers.Has("Transfer-Encoding") && !parser.chunked()) {
         co_await AnswerBadFraming(stream, deadline, 400, parser.Version(), limits);
         break;
       }
@@ -141,7 +141,7 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
       std::optional<std::uint64_t> contentLength;
       if (!parser.chunked()) contentLength = parser.content_length().value_or(0);
       if (!parser.is_done()) {
-        if (beast::iequals(parser.Expect(), "100-continue")) {
+        if (beast::iequals(request.headers.Get("Expect"), "100-continue")) {
           bhttp::response<bhttp::empty_body> goOn{bhttp::status::continue_, parser.Version()};
           deadline.ExpiresAfter(limits.WriteTimeout);
           if (auto [ec, n] = co_await bhttp::async_write(stream, goOn, kNoThrow); ec) break;

@@ -10,17 +10,8 @@ void RequestReader::on_request_impl(bhttp::verb, string_view method, string_view
   version_ = static_cast<unsigned>(version);
 }
 
-void RequestReader::on_field_impl(bhttp::field name, string_view nameText, string_view value, error_code&) {
-  if (name == bhttp::field::transfer_encoding) hasTransferEncoding_ = true;
-  if (name == bhttp::field::expect && !hasExpect_) {
-    hasExpect_ = true;
-    expect_.assign(value.data(), value.size());
-  }
-  if (name == bhttp::field::host && !hasHost_) {
-    hasHost_ = true;
-    host_.assign(value.data(), value.size());
-  }
-  out_.headers.Add(std::string(nameText), std::string(value));
+void RequestReader::on_field_impl(bhttp::field, string_view name, string_view value, error_code&) {
+  out_.headers.Add(std::string(name), std::string(value));
 }
 
 }  // namespace veil::http
