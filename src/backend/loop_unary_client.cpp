@@ -141,8 +141,9 @@ asio::awaitable<std::string> LoopUnaryClient::CallOn(Loop& loop, UnaryRequest re
     };
     UnaryReply reply = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(UnaryReply)>(
         std::move(initiate), asio::use_awaitable);
-    // A call the server never processed goes once more, on a new connection.
-    if (reply.neverProcessed && reply.unsent && attempt == 0) {
+    // A call the server never processed comes back unsent and goes once more, on a new
+    // connection.
+    if (reply.unsent && attempt == 0) {
       request = std::move(*reply.unsent);
       continue;
     }
