@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -62,27 +63,39 @@ int Run(int argc, char** argv) {
                                                options.at("token"), options.at("user")};
   veil::bench::GrpcBackend grpcServer(grpcSettings, payloads, stats);
 
-  boost::asio::io_context io(static_cast<int>(threads));
+  // The HTTP connections share one loop run by `threads` threads. The light look-up server
+  // gets a loop and a thread of its own: on the shared loop every step of its HTTP/2
+  // session could hop to another thread, and each request of a gateway that looks its
+  // token up waited on those hops.
+  boost::asio::io_context httpLoop(static_cast<int>(threads));
+  boost::asio::io_context lookupLoop(1);
+
   const veil::bench::HttpSettings httpSettings{options.at("host"),
                                                static_cast<unsigned short>(std::stoi(options.at("http-port"))),
                                                options.at("token")};
-  veil::bench::StartHttpServer(io, httpSettings, payloads, stats);
+  veil::bench::StartHttpServer(httpLoop, httpSettings, payloads, stats);
   veil::bench::LookupSettings lookupSettings;
   if (options.count("lookup-port")) {
     lookupSettings = {options.at("host"), static_cast<unsigned short>(std::stoi(options.at("lookup-port"))),
                       grpcSettings.certPem, grpcSettings.keyPem, grpcSettings.token, grpcSettings.userID};
-    veil::bench::StartLookupServer(io, lookupSettings, payloads, stats);
+    veil::bench::StartLookupServer(lookupLoop, lookupSettings, payloads, stats);
   }
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
+  boost::asio::signal_set signals(httpLoop, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) {
+    httpLoop.stop();
+    lookupLoop.stop();
+  });
 
   std::printf("load backend ready: http %s:%s grpc %s (%u threads)\n", options.at("host").c_str(),
               options.at("http-port").c_str(), grpcSettings.address.c_str(), threads);
   std::fflush(stdout);
 
+  // The look-up loop is kept running while it has no connection yet.
+  auto keepLookupRunning = boost::asio::make_work_guard(lookupLoop);
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
-  io.run();
+  workers.emplace_back([&lookupLoop] { lookupLoop.run(); });
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&httpLoop] { httpLoop.run(); });
+  httpLoop.run();
   for (auto& worker : workers) worker.join();
   return 0;
 }
