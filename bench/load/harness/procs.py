@@ -5,6 +5,7 @@ normal exit, on an exception and on SIGINT/SIGTERM) can end it and its children.
 """
 
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -75,10 +76,38 @@ def install_signal_handlers():
     signal.signal(signal.SIGTERM, handler)
 
 
+_ports_given = set()
+
+
+def _ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(v) for v in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port to listen on, below the kernel's ephemeral range: a port the kernel handed out
+    (bind to 0) can be taken a moment later as the source port of one of the load
+    generator's many connections, and the server's bind then fails."""
+    low, _ = _ephemeral_range()
+    first = 10000 if low > 11000 else 1024
+    rng = random.Random()
+    for _ in range(1000):
+        port = rng.randrange(first, low)
+        if port in _ports_given:
+            continue
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        _ports_given.add(port)
+        return port
+    raise RuntimeError(f"no free port found in {first}-{low - 1}")
 
 
 def wait_port(port, proc, timeout=30.0, host="127.0.0.1"):
