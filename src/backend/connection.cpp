@@ -1,5 +1,8 @@
 #include "backend/connection.h"
 
+#include <algorithm>
+#include <thread>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <grpcpp/create_channel.h>
@@ -16,8 +19,13 @@ namespace {
 // at once with Unavailable, which is what a connection to no host must do.
 constexpr const char* kNoAddressTarget = "ipv4:";
 
-grpc::ChannelArguments DefaultArguments() {
+// Channels made with equal arguments share one connection to their host; this argument,
+// set from the second connection on, keeps a host's connections apart.
+constexpr const char* kConnectionIndexArgument = "veil.connection_index";
+
+grpc::ChannelArguments DefaultArguments(std::uint32_t connectionIndex) {
   grpc::ChannelArguments arguments;
+  if (connectionIndex > 0) arguments.SetInt(kConnectionIndexArgument, static_cast<int>(connectionIndex));
   arguments.SetMaxReceiveMessageSize(kMaxGrpcMessageSize);
   arguments.SetMaxSendMessageSize(kMaxGrpcMessageSize);
   arguments.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
@@ -27,8 +35,9 @@ grpc::ChannelArguments DefaultArguments() {
   return arguments;
 }
 
-std::shared_ptr<grpc::Channel> Dial(const std::string& target, const std::shared_ptr<grpc::ChannelCredentials>& credentials) {
-  auto channel = grpc::CreateCustomChannel(target, credentials, DefaultArguments());
+std::shared_ptr<grpc::Channel> Dial(const std::string& target, const std::shared_ptr<grpc::ChannelCredentials>& credentials,
+                                   std::uint32_t connectionIndex) {
+  auto channel = grpc::CreateCustomChannel(target, credentials, DefaultArguments(connectionIndex));
   if (!channel) throw veil::Error(fmt::format("grpc client: cannot create a channel to {}", target));
   return channel;
 }
@@ -51,19 +60,26 @@ ChannelPicker NewChannelPicker(std::shared_ptr<const Connection> connection) {
   return [connection = std::move(connection)] { return connection->Pick(); };
 }
 
+std::uint32_t ConnectionsPerHost(std::uint32_t configured, unsigned cores) {
+  if (configured > 0) return configured;
+  return std::clamp(cores / kCoresPerAutomaticConnection, 1u, kMostAutomaticConnections);
+}
+
 std::shared_ptr<const Connection> New(const config::GRPCClient& settings) {
   const auto credentials = NewTransportCredentials(settings.SSL);
   const auto& hosts = settings.Hosts;
-  if (hosts.size() == 1) return std::make_shared<Connection>(hosts.front(), std::vector{Dial(hosts.front(), credentials)});
-
-  std::vector<std::shared_ptr<grpc::Channel>> channels;
   if (hosts.empty()) {
-    channels.push_back(Dial(kNoAddressTarget, credentials));
-  } else {
-    // A channel per host, so that each host's certificate is checked under its own name.
-    for (const auto& host : hosts) channels.push_back(Dial(host, credentials));
+    return std::make_shared<Connection>("multi:///", std::vector{Dial(kNoAddressTarget, credentials, 0)});
   }
-  return std::make_shared<Connection>(fmt::format("{}:///{}", "multi", fmt::join(hosts, ",")), std::move(channels));
+  const std::uint32_t perHost = ConnectionsPerHost(settings.ConnectionsPerHost, std::thread::hardware_concurrency());
+  // A channel per host and connection, so that each host's certificate is checked under
+  // its own name; in the rotation the hosts take turns before a host's next connection.
+  std::vector<std::shared_ptr<grpc::Channel>> channels;
+  for (std::uint32_t index = 0; index < perHost; ++index) {
+    for (const auto& host : hosts) channels.push_back(Dial(host, credentials, index));
+  }
+  const std::string target = hosts.size() == 1 ? hosts.front() : fmt::format("{}:///{}", "multi", fmt::join(hosts, ","));
+  return std::make_shared<Connection>(target, std::move(channels));
 }
 
 }  // namespace veil::backend

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,12 +19,12 @@ namespace veil::backend {
 // stream proxy can take it as it is.
 using ChannelPicker = std::function<std::shared_ptr<grpc::Channel>()>;
 
-// One or more gRPC channels behind one name. With a single host the one channel dials
-// that target through DNS with the library's default (first address) balancing. With
-// any other number of hosts there is one channel per host, each verifying its server
-// under that host's own name, and calls rotate over them in turn (round robin). With
-// no host at all there is one channel with no address, on which every call fails with
-// code 14 (Unavailable).
+// One or more gRPC channels behind one name. With a single host its channels dial that
+// target through DNS with the library's default (first address) balancing. With several
+// hosts each host has its own channels, each verifying its server under that host's own
+// name. Each host gets ConnectionsPerHost channels, each with a connection of its own,
+// and calls rotate over all of them in turn (round robin). With no host at all there is
+// one channel with no address, on which every call fails with code 14 (Unavailable).
 //
 // Every channel lifts the message size limits to 2147483647 bytes both ways. Creation
 // neither resolves names nor connects: an unreachable backend shows only in its calls.
@@ -48,6 +49,15 @@ class Connection {
 
 // A picker over `connection` that keeps it alive.
 ChannelPicker NewChannelPicker(std::shared_ptr<const Connection> connection);
+
+// The gRPC library serves each HTTP/2 connection under one lock, so one connection's calls
+// use at most about one core, while the library runs its callbacks on threads that grow
+// with the machine's cores: on a machine with many cores, calls queue on a single
+// connection. More connections per host spread them; on few cores one connection batches
+// more calls per write. Unless configured (> 0), one connection per four cores, 1 to 8.
+inline constexpr unsigned kCoresPerAutomaticConnection = 4;
+inline constexpr unsigned kMostAutomaticConnections = 8;
+std::uint32_t ConnectionsPerHost(std::uint32_t configured, unsigned cores);
 
 // Opens the connection of `settings`. Throws veil::Error when the TLS material is not
 // usable (see NewTransportCredentials) or the library refuses the channel.

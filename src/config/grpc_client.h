@@ -51,6 +51,9 @@ struct GRPCClient {
   Duration ConnectTimeOut{0};
   GRPCCapacity Connections;
   GRPCSSL SSL;
+  // connectionsPerHost: connections the gRPC library keeps to each host; 0 lets the
+  // gateway choose by the machine's cores (see backend::ConnectionsPerHost).
+  std::uint32_t ConnectionsPerHost = 0;
 
   // The hosts list unchanged.
   const std::vector<std::string>& Address() const { return Hosts; }

@@ -118,6 +118,7 @@ template <class V> void VisitFields(V& v, GRPCClient& r) {
   v("connectTimeOut", r.ConnectTimeOut);
   v("connections", r.Connections);
   v("ssl", r.SSL);
+  v("connectionsPerHost", r.ConnectionsPerHost);
 }
 template <class V> void VisitFields(V& v, Services& r) { v("grpc", r.GRPC); }
 

@@ -33,6 +33,11 @@ CallLog::Metadata CallLog::LastMetadata(const std::string& method) const {
   return it == metadata_.end() ? Metadata{} : it->second;
 }
 
+std::set<std::string> CallLog::Peers() const {
+  std::lock_guard lock(mutex_);
+  return peers_;
+}
+
 std::optional<grpc::Status> CallLog::Record(const std::string& method, const grpc::CallbackServerContext& context) {
   Metadata seen;
   for (const auto& [key, value] : context.client_metadata()) {
@@ -41,6 +46,7 @@ std::optional<grpc::Status> CallLog::Record(const std::string& method, const grp
   std::lock_guard lock(mutex_);
   ++calls_[method];
   metadata_[method] = std::move(seen);
+  peers_.insert(context.peer());
   auto it = failures_.find(method);
   if (it == failures_.end()) return std::nullopt;
   return it->second;

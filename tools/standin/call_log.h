@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <grpcpp/grpcpp.h>
@@ -26,6 +27,8 @@ class CallLog {
   int Calls(const std::string& method) const;
   // The request metadata of the last call of `method` (empty if never called).
   Metadata LastMetadata(const std::string& method) const;
+  // The distinct peers (the callers' addresses, so one per connection) calls came from.
+  std::set<std::string> Peers() const;
 
   // Records a call and returns the failure to answer with, if one is set.
   std::optional<grpc::Status> Record(const std::string& method, const grpc::CallbackServerContext& context);
@@ -35,6 +38,7 @@ class CallLog {
   mutable std::mutex mutex_;
   std::map<std::string, int> calls_;
   std::map<std::string, Metadata> metadata_;
+  std::set<std::string> peers_;
   std::map<std::string, grpc::Status> failures_;
   std::chrono::milliseconds delay_{0};
 };

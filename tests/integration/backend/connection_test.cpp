@@ -1,5 +1,7 @@
 // Outbound connections over real TLS on loopback, through the token look-up client.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,47 @@ TEST(Connection, SeveralHostsTakeCallsInTurn) {
   EXPECT_EQ(b.log().Calls("GetUserIDByToken"), 3);
 }
 
+TEST(Connection, EachHostGetsItsConnectionsAndCallsRotateOverAll) {
+  Pki pki;
+  const struct {
+    std::size_t hosts;
+    std::uint32_t perHost;
+  } cases[] = {{1, 3}, {2, 2}, {1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.hosts << " host(s), " << c.perHost << " per host");
+    std::vector<std::unique_ptr<standin::VideoApiStandin>> hosts;
+    std::vector<std::string> addresses;
+    for (std::size_t i = 0; i < c.hosts; ++i) {
+      hosts.push_back(std::make_unique<standin::VideoApiStandin>(pki.serverOptions()));
+      hosts.back()->store().SetToken("t", "from-" + std::to_string(i));
+      addresses.push_back(Localhost(hosts.back()->server()));
+    }
+    auto settings = testing::TlsClient(pki, addresses);
+    settings.ConnectionsPerHost = c.perHost;
+    auto client = NewClient(settings);
+    ASSERT_EQ(client->connection()->Channels().size(), c.hosts * c.perHost);
+
+    // Two rounds over every channel: the hosts take turns, and each host sees the calls
+    // come over exactly its share of connections.
+    std::vector<std::string> answers;
+    for (std::size_t i = 0; i < 2 * c.hosts * c.perHost; ++i) answers.push_back(Complete(client->GetUserIDByToken({}, "t")));
+    for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], "from-" + std::to_string(i % c.hosts)) << i;
+    for (const auto& host : hosts) EXPECT_EQ(host->log().Peers().size(), c.perHost);
+  }
+}
+
+// The automatic count follows the cores; a configured count is taken as it is.
+TEST(Connection, ConnectionsPerHostFollowTheCoresUnlessConfigured) {
+  const struct {
+    std::uint32_t configured;
+    unsigned cores;
+    std::uint32_t expected;
+  } cases[] = {{0, 0, 1}, {0, 2, 1}, {0, 7, 1}, {0, 8, 2}, {0, 15, 3}, {0, 32, 8}, {0, 256, 8}, {5, 2, 5}, {1, 64, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConnectionsPerHost(c.configured, c.cores), c.expected) << c.configured << " " << c.cores;
+  }
+}
+
 // A call the server turned away before seeing it is sent once more (on a new connection),
 // as the event-loop client does: a server going away gracefully costs no call. Turned
 // away again, it fails. gRPC's retry layer does this; turning it off to save its cost
@@ -117,7 +160,9 @@ TEST(Connection, NoHostMeansEveryCallIsUnavailable) {
 
 TEST(Connection, SingleHostDialsItsTargetAsGivenWithoutConnecting) {
   // Creation neither resolves nor connects, so a host that does not exist is no error.
-  auto connection = New(testing::PlainClient({"videoapi.invalid:9090"}));
+  auto settings = testing::PlainClient({"videoapi.invalid:9090"});
+  settings.ConnectionsPerHost = 1;
+  auto connection = New(settings);
   EXPECT_EQ(connection->Target(), "videoapi.invalid:9090");
   ASSERT_EQ(connection->Channels().size(), 1u);
   EXPECT_EQ(connection->Pick(), connection->Channels().front());

@@ -83,6 +83,7 @@ services:
       hosts: ["localhost:50051"]
       requestTimeOut: 10s
       connections: {minOpenConns: 1, maxOpenConns: -1, connMaxLifetime: 1h}
+      connectionsPerHost: 3
       ssl: {isEnabled: true, server: {caCert: ca.crt, insecureSkipVerify: t}, client: {cert: c.crt, privateKey: c.key}}
 infrastructure:
   tracing:
@@ -150,6 +151,7 @@ TEST(ParseCommonConfig, FillsEveryReadKeyFromYAML) {
   EXPECT_EQ(proxy->Connections.MinOpenConns, 1);
   EXPECT_EQ(proxy->Connections.MaxOpenConns, -1);
   EXPECT_EQ(proxy->Connections.ConnMaxLifetime, std::chrono::hours(1));
+  EXPECT_EQ(proxy->ConnectionsPerHost, 3u);
   EXPECT_TRUE(proxy->SSL.IsEnabled);
   EXPECT_EQ(proxy->SSL.Server.CACert, "ca.crt");
   EXPECT_TRUE(proxy->SSL.Server.InsecureSkipVerify);
