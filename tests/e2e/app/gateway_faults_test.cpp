@@ -64,7 +64,8 @@ void WarmUp(GatewayStack& stack, int count) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << "open files " << now.openFiles << " (before " << before.openFiles
-                                       << "), threads " << now.threads << " (before " << before.threads << ")";
+                                       << "), threads " << now.threads << " (before " << before.threads
+                                       << "); more: " << GrowthSince(before, now);
 }
 
 grpc::Status ForwardedCall(GatewayStack& stack) {

@@ -55,12 +55,13 @@ std::string Yaml(const StackOptions& o, int httpPort, int grpcPort, const std::s
       hosts: ["{0}"]
       requestTimeOut: 5s
       connectTimeOut: 5s
+      connectionsPerHost: {4}
       ssl:
         isEnabled: true
         server: {{ insecureSkipVerify: false, caCert: "{1}" }}
         client: {{ cert: "{2}", privateKey: "{3}" }}
 )",
-                           dlp, ca, gatewayCert, gatewayKey);
+                           dlp, ca, gatewayCert, gatewayKey, o.connectionsPerHost);
   }
   return fmt::format(R"(mode: {mode}
 logging:
@@ -72,6 +73,7 @@ listen:
     isEnabled: true
     host: "127.0.0.1"
     port: {httpPort}
+    limits: {{ threads: {httpThreads} }}
     ssl:
       isEnabled: true
       server: {{ cert: "{serverCert}", privateKey: "{serverKey}" }}
@@ -90,6 +92,7 @@ services:
       hosts: ["{backend}"]
       requestTimeOut: 10s
       connectTimeOut: 5s
+      connectionsPerHost: {connectionsPerHost}
       ssl:
         isEnabled: true
         server: {{ insecureSkipVerify: false, caCert: "{ca}" }}
@@ -125,7 +128,8 @@ services:
                      fmt::arg("vaultEnabled", o.vault ? "true" : "false"), fmt::arg("vault", vault),
                      fmt::arg("key", kConfiguredKey), fmt::arg("iv", kConfiguredIv), fmt::arg("pepper", kPepper),
                      fmt::arg("org", kOrganization), fmt::arg("dlpEnabled", o.dlp ? "true" : "false"),
-                     fmt::arg("grace", o.shutdownGrace), fmt::arg("requestTimeout", o.requestTimeout));
+                     fmt::arg("grace", o.shutdownGrace), fmt::arg("requestTimeout", o.requestTimeout),
+                     fmt::arg("httpThreads", o.httpThreads), fmt::arg("connectionsPerHost", o.connectionsPerHost));
 }
 
 const std::string kJsonHeaders = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
@@ -390,7 +394,36 @@ ProcessUsage GatewayStack::Usage() const {
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("Threads:", 0) == 0) usage.threads = std::stoi(line.substr(8));
   }
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(proc / "task", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    ++usage.threadNames[name];
+  }
+  for (std::filesystem::directory_iterator it(proc / "fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code linkError;
+    std::string target = std::filesystem::read_symlink(it->path(), linkError).string();
+    if (const auto colon = target.find(":["); colon != std::string::npos && target.rfind("anon_inode", 0) != 0) {
+      target.erase(colon);  // "socket:[123]" -> "socket"
+    }
+    ++usage.fileKinds[target];
+  }
   return usage;
+}
+
+std::string GrowthSince(const ProcessUsage& before, const ProcessUsage& now) {
+  std::string text;
+  const auto compare = [&text](const std::map<std::string, int>& was, const std::map<std::string, int>& is) {
+    for (const auto& [name, count] : is) {
+      const auto old = was.find(name);
+      const int grown = count - (old == was.end() ? 0 : old->second);
+      if (grown > 0) text += (text.empty() ? "" : ", ") + name + " +" + std::to_string(grown);
+    }
+  };
+  compare(before.threadNames, now.threadNames);
+  compare(before.fileKinds, now.fileKinds);
+  return text;
 }
 
 }  // namespace veil::e2e

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ struct StackOptions {
   int grpcPort = 0;
   std::string shutdownGrace = "15s";
   std::string requestTimeout = "5m";  // the whole exchange with the video API's HTTP side
+  // Fixed rather than following the machine's cores, so that what the process holds once
+  // warmed up (per-loop connections and threads) is the same on every machine.
+  int httpThreads = 2;
+  int connectionsPerHost = 2;
 };
 
 struct HttpAnswer {
@@ -84,7 +89,13 @@ const std::vector<BrokenVideoAnswer>& BrokenVideoAnswers();
 struct ProcessUsage {
   int openFiles = -1;  // entries of /proc/PID/fd
   int threads = -1;    // "Threads:" of /proc/PID/status
+  // For failure messages: threads by name, open files by kind ("socket", "anon_inode:[eventfd]").
+  std::map<std::string, int> threadNames;
+  std::map<std::string, int> fileKinds;
 };
+
+// What `now` holds more of than `before`, by thread name and file kind ("socket +2").
+std::string GrowthSince(const ProcessUsage& before, const ProcessUsage& now);
 
 class GatewayStack {
  public:
