@@ -68,9 +68,8 @@ std::uint32_t ConnectionsPerHost(std::uint32_t configured, unsigned cores) {
 std::shared_ptr<const Connection> New(const config::GRPCClient& settings) {
   const auto credentials = NewTransportCredentials(settings.SSL);
   const auto& hosts = settings.Hosts;
-  if (hosts.empty()) {
-    return std::make_shared<Connection>("multi:///", std::vector{Dial(kNoAddressTarget, credentials, 0)});
-  }
+  const std::string target = hosts.size() == 1 ? hosts.front() : fmt::format("{}:///{}", "multi", fmt::join(hosts, ","));
+  if (hosts.empty()) return std::make_shared<Connection>(target, std::vector{Dial(kNoAddressTarget, credentials, 0)});
   const std::uint32_t perHost = ConnectionsPerHost(settings.ConnectionsPerHost, std::thread::hardware_concurrency());
   // A channel per host and connection, so that each host's certificate is checked under
   // its own name; in the rotation the hosts take turns before a host's next connection.
@@ -78,7 +77,6 @@ std::shared_ptr<const Connection> New(const config::GRPCClient& settings) {
   for (std::uint32_t index = 0; index < perHost; ++index) {
     for (const auto& host : hosts) channels.push_back(Dial(host, credentials, index));
   }
-  const std::string target = hosts.size() == 1 ? hosts.front() : fmt::format("{}:///{}", "multi", fmt::join(hosts, ","));
   return std::make_shared<Connection>(target, std::move(channels));
 }
 

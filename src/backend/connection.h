@@ -51,11 +51,11 @@ class Connection {
 ChannelPicker NewChannelPicker(std::shared_ptr<const Connection> connection);
 
 // The gRPC library serves each HTTP/2 connection under one lock, so one connection's calls
-// use at most about one core, while the library runs its callbacks on threads that grow
-// with the machine's cores: on a machine with many cores, calls queue on a single
-// connection. More connections per host spread them; on few cores one connection batches
-// more calls per write. Unless configured (> 0), one connection per four cores, 1 to 8.
-inline constexpr unsigned kCoresPerAutomaticConnection = 4;
+// use at most about one core, while the library runs its callbacks on one thread per two
+// cores: on a machine with many cores, those threads queue on a single connection. About
+// a connection per callback thread lets each work on its own; on two cores one connection
+// batches more calls per write. Unless configured (> 0): one per two cores, 1 to 8.
+inline constexpr unsigned kCoresPerAutomaticConnection = 2;
 inline constexpr unsigned kMostAutomaticConnections = 8;
 std::uint32_t ConnectionsPerHost(std::uint32_t configured, unsigned cores);
 

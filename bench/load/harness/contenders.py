@@ -107,6 +107,7 @@ services:
       hosts: ["127.0.0.1:{video_api_port}"]
       requestTimeOut: 10s
       connectTimeOut: 5s
+      connectionsPerHost: {ctx.args.veilgate_grpc_connections}
       ssl:
         isEnabled: true
         server: {{ insecureSkipVerify: false, caCert: "{c['ca']}" }}

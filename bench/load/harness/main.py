@@ -57,6 +57,9 @@ def parse_args(argv):
     p.add_argument("--veilgate-threads", type=int, default=None,
                    help="veilgate listen.http.limits.threads, its event loops (default: as many as nginx's "
                         "workers, so both get the same share of the cores; 0: one per core)")
+    p.add_argument("--veilgate-grpc-connections", type=int, default=0,
+                   help="veilgate connectionsPerHost, its gRPC connections to each backend host "
+                        "(0: the gateway's default, one per two cores)")
     p.add_argument("--backend-threads", type=int, default=0, help="load backend HTTP threads (0: one per core)")
     p.add_argument("--token-lookup", default="light", choices=["light", "library"],
                    help="where veilgate's per-request token look-up goes in S1-S4: the backend's light gRPC "
@@ -77,10 +80,11 @@ def settings_of(args):
     s["notes"] = [
         f"veilgate runs in mode prod with logging.level {args.log_level}; nginx has access_log off",
         f"nginx: {args.nginx_workers} worker(s), upstream keepalive 64, keepalive_requests 1000000",
-        f"veilgate: {args.veilgate_threads or 'one per core'} HTTP event loop(s)",
+        f"veilgate: {args.veilgate_threads or 'one per core'} HTTP event loop(s), "
+        f"{args.veilgate_grpc_connections or 'the default number of'} gRPC connection(s) per backend host",
         "load generators, contenders and the backend share this machine's cores",
         f"veilgate's token look-up in S1-S4 goes to the backend's {args.token_lookup} gRPC server "
-        "(light: HTTP/2 on the backend's event loop; library: the gRPC library's server)",
+        "(light: HTTP/2 on an event loop of its own; library: the gRPC library's server)",
         "cpu s/10k: user+system CPU seconds of the contender's processes per 10,000 requests "
         "(S7: per 10,000 messages of 1 MiB); direct: the backend's",
         "backend cpu: the same for the stand-in backend in the same window",

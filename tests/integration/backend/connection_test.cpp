@@ -132,7 +132,7 @@ TEST(Connection, ConnectionsPerHostFollowTheCoresUnlessConfigured) {
     std::uint32_t configured;
     unsigned cores;
     std::uint32_t expected;
-  } cases[] = {{0, 0, 1}, {0, 2, 1}, {0, 7, 1}, {0, 8, 2}, {0, 15, 3}, {0, 32, 8}, {0, 256, 8}, {5, 2, 5}, {1, 64, 1}};
+  } cases[] = {{0, 0, 1}, {0, 2, 1}, {0, 3, 1}, {0, 4, 2}, {0, 15, 7}, {0, 16, 8}, {0, 256, 8}, {5, 2, 5}, {1, 64, 1}};
   for (const auto& c : cases) {
     EXPECT_EQ(ConnectionsPerHost(c.configured, c.cores), c.expected) << c.configured << " " << c.cores;
   }
