@@ -144,13 +144,6 @@ std::optional<standin::RawAnswer> BrokenAnswerFor(const standin::SeenRequest& re
   return std::nullopt;
 }
 
-int CountEntries(const std::filesystem::path& folder) {
-  std::error_code ec;
-  int count = 0;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++count;
-  return ec ? -1 : count;
-}
-
 }  // namespace
 
 const std::vector<BrokenVideoAnswer>& BrokenVideoAnswers() {
@@ -389,7 +382,6 @@ ProcessUsage GatewayStack::Usage() const {
   const int pid = Pid();
   if (pid < 0) return usage;
   const std::filesystem::path proc = "/proc/" + std::to_string(pid);
-  usage.openFiles = CountEntries(proc / "fd");
   std::ifstream status(proc / "status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("Threads:", 0) == 0) usage.threads = std::stoi(line.substr(8));
@@ -401,6 +393,7 @@ ProcessUsage GatewayStack::Usage() const {
     std::getline(comm, name);
     ++usage.threadNames[name];
   }
+  int openFiles = 0;
   for (std::filesystem::directory_iterator it(proc / "fd", ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code linkError;
     std::string target = std::filesystem::read_symlink(it->path(), linkError).string();
@@ -408,7 +401,9 @@ ProcessUsage GatewayStack::Usage() const {
       target.erase(colon);  // "socket:[123]" -> "socket"
     }
     ++usage.fileKinds[target];
+    ++openFiles;
   }
+  usage.openFiles = ec ? -1 : openFiles;
   return usage;
 }
 

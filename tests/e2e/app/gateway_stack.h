@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
-#include <map>
 #include <string>
 #include <vector>
 
