@@ -50,11 +50,12 @@ class Connection {
 // A picker over `connection` that keeps it alive.
 ChannelPicker NewChannelPicker(std::shared_ptr<const Connection> connection);
 
-// The gRPC library serves each HTTP/2 connection under one lock, so one connection's calls
-// use at most about one core, while the library runs its callbacks on one thread per two
-// cores: on a machine with many cores, those threads queue on a single connection. About
-// a connection per callback thread lets each work on its own; on two cores one connection
-// batches more calls per write. Unless configured (> 0): one per two cores, 1 to 8.
+// The gRPC library serves each HTTP/2 connection under one lock, so one connection's
+// calls use at most about one core, while the library runs its callbacks on about one
+// thread per two cores: on a machine with many cores, those threads queue on a single
+// connection. About a connection per callback thread lets each work on its own; on two
+// cores one connection batches more calls per write. Unless configured (> 0): one per
+// two cores, 1 to 8.
 inline constexpr unsigned kCoresPerAutomaticConnection = 2;
 inline constexpr unsigned kMostAutomaticConnections = 8;
 std::uint32_t ConnectionsPerHost(std::uint32_t configured, unsigned cores);
