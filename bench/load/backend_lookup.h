@@ -1,10 +1,11 @@
 #pragma once
 // The load backend's light gRPC side for the HTTP scenarios: GetUserIDByToken and
 // GetInstructionsForGateway of the video API over HTTP/2 with TLS, served by an nghttp2
-// session on an event loop of its own (one thread). The gRPC library's server spends more CPU on a
-// unary call than the whole HTTP token endpoint does, so on a shared machine the library
-// server, not the gateway, would set the pace of every scenario with a per-request token
-// look-up; the peers' token check (nginx's sub-request) meets the cheap HTTP endpoint.
+// session on an event loop of its own (one thread). The gRPC library's server spends more
+// CPU on a unary call than the whole HTTP token endpoint does, so on a shared machine the
+// library server, not the gateway, would set the pace of every scenario with a
+// per-request token look-up; the peers' token check (nginx's sub-request) meets the cheap
+// HTTP endpoint.
 // Same methods, same answers and the same wire protocol as the library server.
 
 #include <string>

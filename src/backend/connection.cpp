@@ -23,6 +23,9 @@ constexpr const char* kNoAddressTarget = "ipv4:";
 // set from the second connection on, keeps a host's connections apart.
 constexpr const char* kConnectionIndexArgument = "veil.connection_index";
 
+constexpr unsigned kCoresPerAutomaticConnection = 2;
+constexpr unsigned kMostAutomaticConnections = 8;
+
 grpc::ChannelArguments DefaultArguments(std::uint32_t connectionIndex) {
   grpc::ChannelArguments arguments;
   if (connectionIndex > 0) arguments.SetInt(kConnectionIndexArgument, static_cast<int>(connectionIndex));

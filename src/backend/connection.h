@@ -56,8 +56,6 @@ ChannelPicker NewChannelPicker(std::shared_ptr<const Connection> connection);
 // connection. About a connection per callback thread lets each work on its own; on two
 // cores one connection batches more calls per write. Unless configured (> 0): one per
 // two cores, 1 to 8.
-inline constexpr unsigned kCoresPerAutomaticConnection = 2;
-inline constexpr unsigned kMostAutomaticConnections = 8;
 std::uint32_t ConnectionsPerHost(std::uint32_t configured, unsigned cores);
 
 // Opens the connection of `settings`. Throws veil::Error when the TLS material is not

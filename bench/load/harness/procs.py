@@ -79,20 +79,20 @@ def install_signal_handlers():
 _ports_given = set()
 
 
-def _ephemeral_range():
+def _ephemeral_start():
+    """The first port of the kernel's ephemeral range."""
     try:
         with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            low, high = (int(v) for v in f.read().split())
-        return low, high
-    except (OSError, ValueError):
-        return 32768, 60999
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
 
 
 def free_port():
     """A port to listen on, below the kernel's ephemeral range: a port the kernel handed out
     (bind to 0) can be taken a moment later as the source port of one of the load
     generator's many connections, and the server's bind then fails."""
-    low, _ = _ephemeral_range()
+    low = _ephemeral_start()
     first = 10000 if low > 11000 else 1024
     rng = random.Random()
     for _ in range(1000):
