@@ -6,6 +6,11 @@
 namespace veil::grpcgw {
 namespace {
 
+constexpr const char* kCreateRecord = "/api_video.Api/CreateRecord";
+constexpr const char* kGetRecord = "/api_video.Api/GetRecord";
+constexpr const char* kSetRecordSourceCryptoColumns = "/api_video.Api/SetRecordSourceCryptoColumns";
+constexpr const char* kSetRecordHlsCryptoColumns = "/api_video.Api/SetRecordHlsCryptoColumns";
+
 // One call of a local method. It runs the chain when made, answers when the chain
 // completes, cancels the upstream call when the caller goes away, and deletes itself
 // when gRPC is done with it.
@@ -38,13 +43,12 @@ class LocalApiService final : public grpc::Service {
  public:
   LocalApiService(ApiServer api, std::vector<UnaryServerInterceptor> interceptors)
       : api_(std::move(api)), interceptors_(std::move(interceptors)) {
-    Add<api_video::CreateRecordsRequest, api_video::CreateRecordsResponse>("/api_video.Api/CreateRecord",
-                                                                           &ApiServer::CreateRecord);
-    Add<api_video::GetRecordRequest, api_video::GetRecordResponse>("/api_video.Api/GetRecord", &ApiServer::GetRecord);
+    Add<api_video::CreateRecordsRequest, api_video::CreateRecordsResponse>(kCreateRecord, &ApiServer::CreateRecord);
+    Add<api_video::GetRecordRequest, api_video::GetRecordResponse>(kGetRecord, &ApiServer::GetRecord);
     Add<api_video::SetRecordSourceCryptoColumnsRequest, google::protobuf::Empty>(
-        "/api_video.Api/SetRecordSourceCryptoColumns", &ApiServer::SetRecordSourceCryptoColumns);
-    Add<api_video::SetRecordHlsCryptoColumnsRequest, google::protobuf::Empty>(
-        "/api_video.Api/SetRecordHlsCryptoColumns", &ApiServer::SetRecordHlsCryptoColumns);
+        kSetRecordSourceCryptoColumns, &ApiServer::SetRecordSourceCryptoColumns);
+    Add<api_video::SetRecordHlsCryptoColumnsRequest, google::protobuf::Empty>(kSetRecordHlsCryptoColumns,
+                                                                              &ApiServer::SetRecordHlsCryptoColumns);
   }
 
  private:
@@ -77,6 +81,12 @@ class LocalApiService final : public grpc::Service {
 };
 
 }  // namespace
+
+const std::vector<std::string>& LocalMethodNames() {
+  static const std::vector<std::string> names = {kCreateRecord, kGetRecord, kSetRecordSourceCryptoColumns,
+                                                 kSetRecordHlsCryptoColumns};
+  return names;
+}
 
 std::unique_ptr<grpc::Service> NewLocalApiService(ApiServer api, std::vector<UnaryServerInterceptor> interceptors) {
   return std::make_unique<LocalApiService>(std::move(api), std::move(interceptors));

@@ -4,8 +4,21 @@
 #include "common/quote.h"
 #include "grpcgw/interceptors.h"
 #include "grpcgw/local_service.h"
+#include "grpcgw/unary_relay.h"
 
 namespace veil::grpcgw {
+namespace {
+
+// The video API's unary methods that the gateway does not serve itself: each relayed
+// as a unary call. Calls of any other method reach the stream proxy.
+std::vector<std::string> RelayedApiMethods() {
+  const google::protobuf::ServiceDescriptor* api =
+      google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(api_video::Api::service_full_name());
+  if (api == nullptr) throw Error("gRPC server: the video API's contract is not linked in");
+  return UnaryMethodsOf(*api, LocalMethodNames());
+}
+
+}  // namespace
 
 ProxyServer::ProxyServer(std::unique_ptr<Server> srv, StreamDirector director, config::Config config,
                          logger::Logger logger)
@@ -31,6 +44,7 @@ std::unique_ptr<ProxyServer> New(StreamDirector director, const ApiServer& apiSe
     throw;
   }
   RegisterImplementedHandlers(*srv, apiServer);
+  srv->RelayUnaryMethods(RelayedApiMethods());
   return std::make_unique<ProxyServer>(std::move(srv), std::move(director), config, std::move(logger));
 }
 

@@ -12,6 +12,7 @@
 #include "grpcgw/interceptors.h"
 #include "grpcgw/listen_probe.h"
 #include "grpcgw/peer_check.h"
+#include "grpcgw/unary_relay.h"
 #include "common/tls_files.h"
 
 namespace veil::grpcgw {
@@ -68,7 +69,8 @@ Server::Server(std::shared_ptr<grpc::ServerCredentials> credentials, std::vector
                StreamDirector director, std::uint32_t maxConcurrentStreams)
     : credentials_(std::move(credentials)),
       interceptors_(std::move(interceptors)),
-      proxy_(TransparentHandler(std::move(director))),
+      director_(std::move(director)),
+      proxy_(TransparentHandler(director_)),
       maxConcurrentStreams_(maxConcurrentStreams) {}
 
 Server::~Server() { Shutdown(std::chrono::system_clock::now()); }
@@ -76,6 +78,11 @@ Server::~Server() { Shutdown(std::chrono::system_clock::now()); }
 void Server::RegisterService(std::unique_ptr<grpc::Service> service) {
   if (server_) throw Error("gRPC server: services must be registered before it listens");
   services_.push_back(std::move(service));
+}
+
+void Server::RelayUnaryMethods(const std::vector<std::string>& fullMethods) {
+  if (fullMethods.empty()) return;
+  RegisterService(NewUnaryRelayService(fullMethods, director_));
 }
 
 int Server::Listen(const std::string& host, std::uint16_t port) {

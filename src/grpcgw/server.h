@@ -59,6 +59,11 @@ class Server {
   // Adds a service of locally served methods; only before Listen.
   void RegisterService(std::unique_ptr<grpc::Service> service);
 
+  // Relays the unary methods `fullMethods` through the director as unary calls (the
+  // stream proxy's short form); only before Listen, and only methods not registered
+  // otherwise.
+  void RelayUnaryMethods(const std::vector<std::string>& fullMethods);
+
   // Binds host:port (an empty host: every interface; port 0: one the system picks) and
   // starts serving on gRPC's own threads. Returns the port bound. Throws veil::Error
   // "listen tcp <address>: <reason>" when the address cannot be bound.
@@ -70,6 +75,7 @@ class Server {
  private:
   std::shared_ptr<grpc::ServerCredentials> credentials_;
   std::vector<UnaryServerInterceptor> interceptors_;
+  StreamDirector director_;
   std::unique_ptr<StreamProxyService> proxy_;
   std::vector<std::unique_ptr<grpc::Service>> services_;
   std::uint32_t maxConcurrentStreams_;

@@ -23,9 +23,21 @@ void CopyMetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::st
   outgoing.AddMetadata(std::string(kOrganizationKey), std::string(organizationID));
 }
 
+void ForwardHeader(const grpc::ClientContext& upstream, grpc::ServerContextBase& incoming) {
+  for (const auto& [key, value] : upstream.GetServerInitialMetadata()) {
+    incoming.AddInitialMetadata(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+  }
+}
+
+void ForwardTrailer(const grpc::ClientContext& upstream, grpc::ServerContextBase& incoming) {
+  for (const auto& [key, value] : upstream.GetServerTrailingMetadata()) {
+    incoming.AddTrailingMetadata(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+  }
+}
+
 StreamDirector NewCustomStreamDirector(std::string organizationID, ChannelPicker channels) {
   return [organizationID = std::move(organizationID), channels = std::move(channels)](
-             const grpc::GenericCallbackServerContext& incoming, std::string_view,
+             const grpc::CallbackServerContext& incoming, std::string_view,
              grpc::ClientContext& outgoing) {
     CopyMetadataWithOrganization(incoming.client_metadata(), organizationID, outgoing);
     outgoing.set_deadline(incoming.deadline());

@@ -15,7 +15,7 @@ namespace veil::grpcgw {
 // ("/package.Service/Method"): fills `outgoing` (metadata, deadline) and returns the
 // connection to use. Throwing a grpc::Status (as StatusError) refuses the call.
 using StreamDirector = std::function<std::shared_ptr<grpc::Channel>(
-    const grpc::GenericCallbackServerContext& incoming, std::string_view method, grpc::ClientContext& outgoing)>;
+    const grpc::CallbackServerContext& incoming, std::string_view method, grpc::ClientContext& outgoing)>;
 
 // Refusal of a call by a director, carried to the caller as this status.
 struct StatusError {
@@ -35,5 +35,9 @@ StreamDirector NewCustomStreamDirector(std::string organizationID, ChannelPicker
 // then adds "org-id" with `organizationID`. Shared with the locally served methods.
 void CopyMetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::string_ref>& incoming,
                                   std::string_view organizationID, grpc::ClientContext& outgoing);
+
+// The upstream's header and trailer, copied onto the caller's call as they came.
+void ForwardHeader(const grpc::ClientContext& upstream, grpc::ServerContextBase& incoming);
+void ForwardTrailer(const grpc::ClientContext& upstream, grpc::ServerContextBase& incoming);
 
 }  // namespace veil::grpcgw

@@ -118,9 +118,7 @@ class ProxiedCall final : public grpc::ServerGenericBidiReactor {
     if (!headerSent_) {
       // The upstream's header goes out with the first message, as it arrived before it.
       headerSent_ = true;
-      for (const auto& [key, value] : outgoing_.GetServerInitialMetadata()) {
-        incoming_->AddInitialMetadata(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
-      }
+      ForwardHeader(outgoing_, *incoming_);
     }
     if (std::string problem = WireDataProblem(response_); !problem.empty()) {
       outgoing_.TryCancel();
@@ -153,9 +151,7 @@ class ProxiedCall final : public grpc::ServerGenericBidiReactor {
   void OnCancel() override { outgoing_.TryCancel(); }
 
   void OnUpstreamDone(const grpc::Status& status) {
-    for (const auto& [key, value] : outgoing_.GetServerTrailingMetadata()) {
-      incoming_->AddTrailingMetadata(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
-    }
+    ForwardTrailer(outgoing_, *incoming_);
     FinishCaller(status);
     ReleaseSide();
   }

@@ -129,6 +129,21 @@ def median_run(measured):
     return chosen
 
 
+def chosen_scenarios(text):
+    """The scenario numbers of a list such as "1,5" or "S1,S5"; exits with a message on
+    anything else."""
+    chosen = []
+    for item in (s.strip() for s in text.split(",")):
+        if not item:
+            continue
+        number = item[1:] if item[:1] in ("S", "s") else item
+        if not number.isdigit() or int(number) not in scenarios.SCENARIOS:
+            known = ", ".join(str(n) for n in sorted(scenarios.SCENARIOS))
+            sys.exit(f"--scenarios: unknown scenario {item!r} (known: {known})")
+        chosen.append(int(number))
+    return chosen
+
+
 def main(argv):
     args = parse_args(argv)
     install_signal_handlers()
@@ -136,7 +151,7 @@ def main(argv):
     wanted = min(hard, max(soft, args.idle_connections * 2 + 1000))
     resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
     ctx = Context(args, args.root)
-    chosen = [int(s) for s in args.scenarios.split(",") if s.strip()]
+    chosen = chosen_scenarios(args.scenarios)
     only = set(c for c in args.contenders.split(",") if c)
     results = []
     print(f"work folder: {ctx.work}", flush=True)

@@ -292,7 +292,7 @@ SCENARIOS = {
     2: ("HTTPS HTTP/2 GET catch-all (h2load)", ["nginx-proxy", "nginx-auth", "veilgate", "veilgate-tc"]),
     3: ("POST 1 KiB JSON, instruction: 3 enc + ts_vector + 3 dec (wrk)", ["veilgate"]),
     4: ("POST /v2/channels/search, three words (wrk)", ["veilgate"]),
-    5: ("gRPC unary GetChannel via stream proxy, TLS (h2load)", ["direct", "nginx-grpc", "veilgate"]),
+    5: ("gRPC unary GetChannel relayed untouched, TLS (h2load)", ["direct", "nginx-grpc", "veilgate"]),
     6: ("gRPC intercepted GetRecord, 3 fields decrypted", ["direct", "veilgate"]),
     7: ("gRPC server streaming, 1 MiB messages", ["direct", "nginx-grpc", "veilgate"]),
     8: ("idle keep-alive HTTP connections held", ["nginx-proxy", "veilgate"]),

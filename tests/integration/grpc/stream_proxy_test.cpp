@@ -1,4 +1,5 @@
-// The stream proxy between a caller and an upstream server, both over TLS on loopback.
+// The stream proxy between a caller and an upstream server, both over TLS on loopback;
+// unary calls also through the unary relay.
 #include "grpcgw/stream_proxy.h"
 
 #include <arpa/inet.h>
@@ -6,13 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
+#include <optional>
 #include <thread>
 #include <mutex>
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include "grpcgw/unary_relay.h"
+#include "dlp_adapter_service/dlp_adapter_service.pb.h"
+#include "orvo_video_api/api.grpc.pb.h"
 #include "generic_call.h"
 #include "test_certs.h"
 
@@ -148,9 +154,35 @@ std::shared_ptr<grpc::Channel> TlsChannel(const std::string& caPem, int port) {
   return grpc::CreateChannel("localhost:" + std::to_string(port), grpc::SslCredentials(options));
 }
 
-class StreamProxyTest : public ::testing::Test {
+// Which relay a unary call takes: the stream relay, or the unary relay.
+enum class UnaryPath { Stream, Unary };
+
+std::string PathName(const ::testing::TestParamInfo<UnaryPath>& info) {
+  return info.param == UnaryPath::Stream ? "StreamRelay" : "UnaryRelay";
+}
+
+// The methods relayed as unary calls on UnaryPath::Unary; everything else, there too,
+// reaches the stream proxy.
+const std::vector<std::string> kUnaryMethods = {"/test.Svc/Echo", "/test.Svc/Fail", "/test.Svc/Bad",
+                                                "/test.Svc/Hang", "/other.Service/Whatever"};
+
+// The proxy's services on one server: the stream proxy, and on UnaryPath::Unary the unary
+// relay in front of it.
+struct ProxyServices {
+  ProxyServices(UnaryPath path, const StreamDirector& director) : stream(TransparentHandler(director)) {
+    if (path == UnaryPath::Unary) unary = NewUnaryRelayService(kUnaryMethods, director);
+  }
+  void AddTo(grpc::ServerBuilder& builder) const {
+    builder.RegisterCallbackGenericService(stream.get());
+    if (unary) builder.RegisterService(unary.get());
+  }
+  std::unique_ptr<StreamProxyService> stream;
+  std::unique_ptr<grpc::Service> unary;
+};
+
+class ProxyFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void StartProxy(UnaryPath path) {
     auto pair = ca_.Issue("localhost");
     grpc::ServerBuilder upstreamBuilder;
     upstreamBuilder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &upstreamPort_);
@@ -159,10 +191,10 @@ class StreamProxyTest : public ::testing::Test {
     ASSERT_NE(upstreamServer_, nullptr);
 
     auto upstreamChannel = TlsChannel(ca_.certPem(), upstreamPort_);
-    proxy_ = TransparentHandler(NewCustomStreamDirector("org-42", [upstreamChannel] { return upstreamChannel; }));
+    proxy_.emplace(path, NewCustomStreamDirector("org-42", [upstreamChannel] { return upstreamChannel; }));
     grpc::ServerBuilder proxyBuilder;
     proxyBuilder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &proxyPort_);
-    proxyBuilder.RegisterCallbackGenericService(proxy_.get());
+    proxy_->AddTo(proxyBuilder);
     proxyServer_ = proxyBuilder.BuildAndStart();
     ASSERT_NE(proxyServer_, nullptr);
     channel_ = TlsChannel(ca_.certPem(), proxyPort_);
@@ -177,14 +209,28 @@ class StreamProxyTest : public ::testing::Test {
   UpstreamLog log_;
   TestUpstream upstream_{log_};
   std::unique_ptr<grpc::Server> upstreamServer_;
-  std::unique_ptr<StreamProxyService> proxy_;
+  std::optional<ProxyServices> proxy_;
   std::unique_ptr<grpc::Server> proxyServer_;
   std::shared_ptr<grpc::Channel> channel_;
   int upstreamPort_ = 0;
   int proxyPort_ = 0;
 };
 
-TEST_F(StreamProxyTest, UnaryCallPassesBytesHeaderAndTrailerUnchanged) {
+// Streaming calls: the stream proxy alone.
+class StreamProxyTest : public ProxyFixture {
+ protected:
+  void SetUp() override { StartProxy(UnaryPath::Stream); }
+};
+
+// Unary calls: the same behaviour on either relay.
+class UnaryCallTest : public ProxyFixture, public ::testing::WithParamInterface<UnaryPath> {
+ protected:
+  void SetUp() override { StartProxy(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothRelays, UnaryCallTest, ::testing::Values(UnaryPath::Stream, UnaryPath::Unary), PathName);
+
+TEST_P(UnaryCallTest, UnaryCallPassesBytesHeaderAndTrailerUnchanged) {
   std::string request = TextMessage("ping") + std::string("\x10\x07", 2);
   testing::CallOptions options;
   options.metadata = {{"x-caller", "c1"}, {"x-blob-bin", std::string("\x00\x01\xfe", 3)}};
@@ -201,7 +247,7 @@ TEST_F(StreamProxyTest, UnaryCallPassesBytesHeaderAndTrailerUnchanged) {
   EXPECT_EQ(log_.lastMetadata.find("x-blob-bin")->second, std::string("\x00\x01\xfe", 3));
 }
 
-TEST_F(StreamProxyTest, OnlyTheConfiguredOrganizationGoesUpstream) {
+TEST_P(UnaryCallTest, OnlyTheConfiguredOrganizationGoesUpstream) {
   testing::CallOptions options;
   options.metadata = {{"org-id", "someone-else"}};
   CallOutcome out = GenericCall(channel_, "/test.Svc/Echo", {TextMessage("x")}, options);
@@ -229,7 +275,7 @@ TEST_F(StreamProxyTest, StreamsRelayInOrderBothWays) {
   EXPECT_EQ(streamed.header.find("x-up-header")->second, "h1");
 }
 
-TEST_F(StreamProxyTest, UpstreamErrorsComeBackUnchangedWithoutHeader) {
+TEST_P(UnaryCallTest, UpstreamErrorsComeBackUnchangedWithoutHeader) {
   CallOutcome failed = GenericCall(channel_, "/test.Svc/Fail", {TextMessage("x")});
   EXPECT_EQ(failed.status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
   EXPECT_EQ(failed.status.error_message(), "nope");
@@ -242,7 +288,7 @@ TEST_F(StreamProxyTest, UpstreamErrorsComeBackUnchangedWithoutHeader) {
   EXPECT_EQ(unknown.status.error_message(), "unknown method /other.Service/Whatever");
 }
 
-TEST_F(StreamProxyTest, MalformedMessagesEndTheCallWithInternal) {
+TEST_P(UnaryCallTest, MalformedMessagesEndTheCallWithInternal) {
   CallOutcome fromCaller = GenericCall(channel_, "/test.Svc/Echo", {std::string("\xff\xff\xff", 3)});
   EXPECT_EQ(fromCaller.status.error_code(), grpc::StatusCode::INTERNAL);
   EXPECT_EQ(fromCaller.status.error_message().rfind("failed proxying s2c: ", 0), 0u)
@@ -253,7 +299,7 @@ TEST_F(StreamProxyTest, MalformedMessagesEndTheCallWithInternal) {
   EXPECT_TRUE(fromUpstream.messages.empty());
 }
 
-TEST_F(StreamProxyTest, CallerCancellationCancelsTheUpstreamCall) {
+TEST_P(UnaryCallTest, CallerCancellationCancelsTheUpstreamCall) {
   testing::CallOptions options;
   options.deadline = std::chrono::seconds(60);
   options.cancelWhen = log_.hangStarted.get_future().share();
@@ -262,7 +308,7 @@ TEST_F(StreamProxyTest, CallerCancellationCancelsTheUpstreamCall) {
   EXPECT_EQ(log_.hangCancelled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
-TEST_F(StreamProxyTest, CallerDeadlineTravelsUpstream) {
+TEST_P(UnaryCallTest, CallerDeadlineTravelsUpstream) {
   testing::CallOptions options;
   options.deadline = std::chrono::seconds(20);
   const auto before = std::chrono::system_clock::now();
@@ -273,7 +319,12 @@ TEST_F(StreamProxyTest, CallerDeadlineTravelsUpstream) {
   EXPECT_GT(log_.lastDeadline, before);
 }
 
-TEST(StreamProxyUnreachable, UpstreamThatCannotBeReachedGivesUnavailable) {
+class UnreachableUpstreamTest : public ::testing::TestWithParam<UnaryPath> {};
+
+INSTANTIATE_TEST_SUITE_P(BothRelays, UnreachableUpstreamTest, ::testing::Values(UnaryPath::Stream, UnaryPath::Unary),
+                         PathName);
+
+TEST_P(UnreachableUpstreamTest, UpstreamThatCannotBeReachedGivesUnavailable) {
   testing::TestCA ca;
   auto pair = ca.Issue("localhost");
   // A port that nothing listens on: bound by the system, noted, closed again.
@@ -290,15 +341,47 @@ TEST(StreamProxyUnreachable, UpstreamThatCannotBeReachedGivesUnavailable) {
     ::close(fd);
   }
   auto dead = TlsChannel(ca.certPem(), closedPort);
-  auto proxy = TransparentHandler(NewCustomStreamDirector("org", [dead] { return dead; }));
+  ProxyServices proxy(GetParam(), NewCustomStreamDirector("org", [dead] { return dead; }));
   grpc::ServerBuilder builder;
   int port = 0;
   builder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &port);
-  builder.RegisterCallbackGenericService(proxy.get());
+  proxy.AddTo(builder);
   auto server = builder.BuildAndStart();
-  CallOutcome out = GenericCall(TlsChannel(ca.certPem(), port), "/api_video.Api/GetChannel", {TextMessage("c")});
+  CallOutcome out = GenericCall(TlsChannel(ca.certPem(), port), "/test.Svc/Echo", {TextMessage("c")});
   EXPECT_EQ(out.status.error_code(), grpc::StatusCode::UNAVAILABLE);
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+}
+
+// What only the unary relay does: it needs the call's one message before going upstream.
+class UnaryRelayTest : public ProxyFixture {
+ protected:
+  void SetUp() override { StartProxy(UnaryPath::Unary); }
+};
+
+TEST_F(UnaryRelayTest, ACallWithoutItsMessageIsRefusedWithoutAnUpstreamCall) {
+  CallOutcome out = GenericCall(channel_, "/test.Svc/Echo", {});
+  EXPECT_EQ(out.status.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(out.status.error_message(), "failed proxying s2c: the call carries no request message");
+  std::lock_guard lock(log_.mutex);
+  EXPECT_TRUE(log_.methods.empty());
+}
+
+TEST(UnaryMethodsOfTest, TheVideoApisUnaryMethodsLessTheExceptions) {
+  const auto* api = api_video::GetChannelRequest::descriptor()->file()->FindServiceByName("Api");
+  ASSERT_NE(api, nullptr);
+  const std::vector<std::string> except = {"/api_video.Api/GetRecord", "/api_video.Api/CreateRecord"};
+  std::vector<std::string> methods = UnaryMethodsOf(*api, except);
+  EXPECT_EQ(methods.size(), static_cast<std::size_t>(api->method_count()) - except.size());
+  EXPECT_NE(std::find(methods.begin(), methods.end(), "/api_video.Api/GetChannel"), methods.end());
+  for (const std::string& left : except) EXPECT_EQ(std::find(methods.begin(), methods.end(), left), methods.end());
+
+  // A streaming method is never relayed as a unary call.
+  const auto* dlp = dlp_adapter_service::InspectFileRequest::descriptor()->file()->FindServiceByName("DlpAdapterService");
+  ASSERT_NE(dlp, nullptr);
+  std::vector<std::string> dlpMethods = UnaryMethodsOf(*dlp, {});
+  EXPECT_EQ(std::find_if(dlpMethods.begin(), dlpMethods.end(),
+                         [](const std::string& m) { return m.ends_with("/InspectFile"); }),
+            dlpMethods.end());
 }
 
 }  // namespace
