@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "common/grpc_limits.h"
 #include "gateway_harness.h"
+#include "generic_call.h"
 #include "grpcgw/api_server.h"
 
 namespace veil::grpcgw::test {
@@ -272,6 +273,17 @@ TEST_F(LocalMethodsTest, ForwardedCompressedMessagesArriveWholeBothWays) {
   EXPECT_TRUE(response.channel_id() == channelID);
   EXPECT_TRUE(response.user_id() == "owner-of-" + channelID);
   EXPECT_EQ(gateway_.upstream().Log().compressedAnswers, 1);
+}
+
+TEST_F(LocalMethodsTest, TheContractsOtherUnaryMethodsTakeTheUnaryRelay) {
+  // Only the unary relay refuses a unary call that brings no message, and in its own
+  // words; on the stream relay the video API would be asked and answer for itself.
+  for (const std::string method : {"/api_video.Api/GetChannel", "/api_video.Api/GetUserIDByToken"}) {
+    testing::CallOutcome out = testing::GenericCall(gateway_.Channel(), method, {});
+    EXPECT_EQ(out.status.error_code(), grpc::StatusCode::INTERNAL) << method;
+    EXPECT_EQ(out.status.error_message(), "failed proxying s2c: the call carries no request message") << method;
+  }
+  EXPECT_TRUE(gateway_.upstream().Log().methods.empty());
 }
 
 TEST_F(LocalMethodsTest, LocalAndForwardedCallsCarryTheCallerMetadataAndOnlyTheConfiguredOrganization) {
