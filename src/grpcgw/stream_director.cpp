@@ -23,6 +23,20 @@ void CopyMetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::st
   outgoing.AddMetadata(std::string(kOrganizationKey), std::string(organizationID));
 }
 
+std::shared_ptr<grpc::Channel> Direct(const StreamDirector& director, const grpc::CallbackServerContext& incoming,
+                                      std::string_view method, grpc::ClientContext& outgoing, grpc::Status& refusal) {
+  std::shared_ptr<grpc::Channel> channel;
+  try {
+    channel = director(incoming, method, outgoing);
+    if (!channel) refusal = grpc::Status(grpc::StatusCode::UNAVAILABLE, "no upstream connection");
+  } catch (const StatusError& refused) {
+    refusal = refused.status;
+  } catch (const std::exception& e) {
+    refusal = grpc::Status(grpc::StatusCode::INTERNAL, e.what());
+  }
+  return channel;
+}
+
 void ForwardHeader(const grpc::ClientContext& upstream, grpc::ServerContextBase& incoming) {
   for (const auto& [key, value] : upstream.GetServerInitialMetadata()) {
     incoming.AddInitialMetadata(std::string(key.data(), key.size()), std::string(value.data(), value.size()));

@@ -22,6 +22,12 @@ struct StatusError {
   grpc::Status status;
 };
 
+// Asks `director` for the connection of a call. Empty when the call is refused, with
+// `refusal` set: the director's own status, Internal for any other failure, Unavailable
+// when it has no connection to give.
+std::shared_ptr<grpc::Channel> Direct(const StreamDirector& director, const grpc::CallbackServerContext& incoming,
+                                      std::string_view method, grpc::ClientContext& outgoing, grpc::Status& refusal);
+
 // Picks the connection for the next call (one fixed channel, or a rotation over hosts).
 using ChannelPicker = std::function<std::shared_ptr<grpc::Channel>()>;
 

@@ -27,14 +27,7 @@ class ProxiedCall final : public grpc::ServerGenericBidiReactor {
     if (method.empty()) {
       refusal = grpc::Status(grpc::StatusCode::INTERNAL, "lowLevelServerStream not exists in context");
     } else {
-      try {
-        channel = director(*incoming, method, outgoing_);
-        if (!channel) refusal = grpc::Status(grpc::StatusCode::UNAVAILABLE, "no upstream connection");
-      } catch (const StatusError& refused) {
-        refusal = refused.status;
-      } catch (const std::exception& e) {
-        refusal = grpc::Status(grpc::StatusCode::INTERNAL, e.what());
-      }
+      channel = Direct(director, *incoming, method, outgoing_, refusal);
     }
     if (!channel) {
       remaining_ = 1;  // no upstream side will report
@@ -70,7 +63,7 @@ class ProxiedCall final : public grpc::ServerGenericBidiReactor {
     if (std::string problem = WireDataProblem(request_); !problem.empty()) {
       lock.unlock();
       outgoing_.TryCancel();
-      FinishCaller(grpc::Status(grpc::StatusCode::INTERNAL, "failed proxying s2c: " + problem));
+      FinishCaller(RequestMessageRefused(problem));
       ReleaseRequestHold();
       return;
     }
@@ -122,8 +115,7 @@ class ProxiedCall final : public grpc::ServerGenericBidiReactor {
     }
     if (std::string problem = WireDataProblem(response_); !problem.empty()) {
       outgoing_.TryCancel();
-      FinishCaller(grpc::Status(grpc::StatusCode::INTERNAL,
-                                "grpc: failed to unmarshal the received message: " + problem));
+      FinishCaller(ResponseMessageRefused(problem));
       upstream_.RemoveHold();
       return;
     }

@@ -22,24 +22,17 @@ class RelayedUnaryCall final : public grpc::ServerUnaryReactor {
   void Start(const std::string& method, const StreamDirector& director, const grpc::ByteBuffer& request) {
     // A unary call without its message: nothing to forward.
     if (!request.Valid()) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "failed proxying s2c: the call carries no request message"));
+      Finish(RequestMessageRefused("the call carries no request message"));
       return;
     }
     if (std::string problem = WireDataProblem(request); !problem.empty()) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "failed proxying s2c: " + problem));
+      Finish(RequestMessageRefused(problem));
       return;
     }
-    try {
-      channel_ = director(*incoming_, method, outgoing_);
-    } catch (const StatusError& refused) {
-      Finish(refused.status);
-      return;
-    } catch (const std::exception& e) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, e.what()));
-      return;
-    }
+    grpc::Status refusal;
+    channel_ = Direct(director, *incoming_, method, outgoing_, refusal);
     if (!channel_) {
-      Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "no upstream connection"));
+      Finish(std::move(refusal));
       return;
     }
     grpc::GenericStub(channel_).UnaryCall(&outgoing_, method, grpc::StubOptions(), &request, response_,
@@ -53,7 +46,7 @@ class RelayedUnaryCall final : public grpc::ServerUnaryReactor {
   void OnUpstreamDone(grpc::Status status) {
     if (status.ok()) {
       if (std::string problem = WireDataProblem(*response_); !problem.empty()) {
-        Finish(grpc::Status(grpc::StatusCode::INTERNAL, "grpc: failed to unmarshal the received message: " + problem));
+        Finish(ResponseMessageRefused(problem));
         return;
       }
       // The header arrived with the answer's message; an upstream error carries none.

@@ -44,4 +44,12 @@ std::string WireDataProblem(const grpc::ByteBuffer& message) {
   return Scan(reader);
 }
 
+grpc::Status RequestMessageRefused(std::string_view problem) {
+  return grpc::Status(grpc::StatusCode::INTERNAL, "failed proxying s2c: " + std::string(problem));
+}
+
+grpc::Status ResponseMessageRefused(std::string_view problem) {
+  return grpc::Status(grpc::StatusCode::INTERNAL, "grpc: failed to unmarshal the received message: " + std::string(problem));
+}
+
 }  // namespace veil::grpcgw

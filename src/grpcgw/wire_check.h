@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <grpcpp/support/status.h>
+
 namespace grpc {
 class ByteBuffer;
 }
@@ -15,5 +17,10 @@ namespace veil::grpcgw {
 // Empty when `data` is well-formed wire data; otherwise why it is not.
 std::string WireDataProblem(std::string_view data);
 std::string WireDataProblem(const grpc::ByteBuffer& message);
+
+// How a relayed call ends when the caller's message, or the upstream's, cannot be relayed
+// for `problem`.
+grpc::Status RequestMessageRefused(std::string_view problem);
+grpc::Status ResponseMessageRefused(std::string_view problem);
 
 }  // namespace veil::grpcgw
