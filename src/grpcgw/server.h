@@ -1,7 +1,7 @@
 #pragma once
 // Construction of the gateway's gRPC server: TLS always (mutual TLS with the peer check
-// when enabled), the interceptor chain of the locally served methods, and the stream
-// proxy for every method not registered locally.
+// when enabled), the interceptor chain of the locally served methods, the unary relay for
+// the unary methods it is given, and the stream proxy for every method not registered.
 
 #include <chrono>
 #include <cstdint>
@@ -56,7 +56,7 @@ class Server {
   // The chain in front of every locally served method, outermost first.
   const std::vector<UnaryServerInterceptor>& Interceptors() const { return interceptors_; }
 
-  // Adds a service of locally served methods; only before Listen.
+  // Adds a service (locally served methods, or the unary relay); only before Listen.
   void RegisterService(std::unique_ptr<grpc::Service> service);
 
   // Relays the unary methods `fullMethods` through the director as unary calls (the
