@@ -12,35 +12,42 @@ namespace veil::grpcgw {
 namespace {
 
 // One relayed unary call. The library owns the request and response buffers; the
-// upstream call reads the one and fills the other in place. Finish is the last thing
-// either path does, as the library may delete the call (OnDone) right after it.
-class RelayedUnaryCall final : public grpc::ServerUnaryReactor {
+// upstream call reads the one and fills the other in place. The call answers through
+// the library's default reactor, whose end runs on the thread that finishes it instead
+// of another hop to the library's executor; so this state is freed when the answer is
+// handed over, and the caller's cancellation reaches the upstream call through the
+// library's propagation from the incoming call.
+class RelayedUnaryCall final {
  public:
   RelayedUnaryCall(grpc::CallbackServerContext* incoming, grpc::ByteBuffer* response)
-      : incoming_(incoming), response_(response) {}
+      : incoming_(incoming),
+        response_(response),
+        reactor_(incoming->DefaultReactor()),
+        outgoing_(grpc::ClientContext::FromCallbackServerContext(*incoming)) {}
 
-  void Start(const std::string& method, const StreamDirector& director, const grpc::ByteBuffer& request) {
+  // Returns the reactor of the call; `this` may already be gone when it returns.
+  grpc::ServerUnaryReactor* Start(const std::string& method, const StreamDirector& director,
+                                  const grpc::ByteBuffer& request) {
+    grpc::ServerUnaryReactor* reactor = reactor_;
     // A unary call without its message: nothing to forward.
     if (!request.Valid()) {
       Finish(RequestMessageRefused("the call carries no request message"));
-      return;
+      return reactor;
     }
     if (std::string problem = WireDataProblem(request); !problem.empty()) {
       Finish(RequestMessageRefused(problem));
-      return;
+      return reactor;
     }
     grpc::Status refusal;
-    channel_ = Direct(director, *incoming_, method, outgoing_, refusal);
+    channel_ = Direct(director, *incoming_, method, *outgoing_, refusal);
     if (!channel_) {
       Finish(std::move(refusal));
-      return;
+      return reactor;
     }
-    grpc::GenericStub(channel_).UnaryCall(&outgoing_, method, grpc::StubOptions(), &request, response_,
+    grpc::GenericStub(channel_).UnaryCall(outgoing_.get(), method, grpc::StubOptions(), &request, response_,
                                           [this](grpc::Status status) { OnUpstreamDone(std::move(status)); });
+    return reactor;
   }
-
-  void OnCancel() override { outgoing_.TryCancel(); }
-  void OnDone() override { delete this; }
 
  private:
   void OnUpstreamDone(grpc::Status status) {
@@ -50,15 +57,24 @@ class RelayedUnaryCall final : public grpc::ServerUnaryReactor {
         return;
       }
       // The header arrived with the answer's message; an upstream error carries none.
-      ForwardHeader(outgoing_, *incoming_);
+      ForwardHeader(*outgoing_, *incoming_);
     }
-    ForwardTrailer(outgoing_, *incoming_);
-    Finish(status);
+    ForwardTrailer(*outgoing_, *incoming_);
+    Finish(std::move(status));
+  }
+
+  // The last thing either path does: the upstream call is over (or never began), and
+  // the library may end the incoming call as soon as it has the status.
+  void Finish(grpc::Status status) {
+    grpc::ServerUnaryReactor* reactor = reactor_;
+    delete this;
+    reactor->Finish(std::move(status));
   }
 
   grpc::CallbackServerContext* incoming_;
   grpc::ByteBuffer* response_;
-  grpc::ClientContext outgoing_;
+  grpc::ServerUnaryReactor* reactor_;
+  std::unique_ptr<grpc::ClientContext> outgoing_;
   std::shared_ptr<grpc::Channel> channel_;
 };
 
@@ -73,9 +89,7 @@ class UnaryRelayService final : public grpc::Service {
                             new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
                                 [this, &method](grpc::CallbackServerContext* incoming, const grpc::ByteBuffer* request,
                                                 grpc::ByteBuffer* response) {
-                                  auto* call = new RelayedUnaryCall(incoming, response);
-                                  call->Start(method, director_, *request);
-                                  return call;
+                                  return (new RelayedUnaryCall(incoming, response))->Start(method, director_, *request);
                                 }));
     }
   }
