@@ -308,6 +308,24 @@ TEST_P(UnaryCallTest, CallerCancellationCancelsTheUpstreamCall) {
   EXPECT_EQ(log_.hangCancelled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
+TEST_P(UnaryCallTest, ShuttingDownTheProxyCancelsTheUpstreamCallInFlight) {
+  // An orderly stop ends the calls in flight at the video API too, instead of waiting
+  // for their deadline (far beyond the waits below).
+  testing::CallOptions options;
+  options.deadline = std::chrono::seconds(90);
+  auto outcome = std::async(std::launch::async, [&] {
+    return GenericCall(channel_, "/test.Svc/Hang", {TextMessage("x")}, options);
+  });
+  ASSERT_EQ(log_.hangStarted.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto stopped = std::async(std::launch::async, [this] {
+    proxyServer_->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
+  });
+  EXPECT_EQ(log_.hangCancelled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(outcome.get().status.ok());
+}
+
 TEST_P(UnaryCallTest, CallerDeadlineTravelsUpstream) {
   testing::CallOptions options;
   options.deadline = std::chrono::seconds(20);
