@@ -39,12 +39,13 @@ class RelayedUnaryCall final {
       return reactor;
     }
     grpc::Status refusal;
-    channel_ = Direct(director, *incoming_, method, *outgoing_, refusal);
-    if (!channel_) {
+    // The upstream context holds on to the channel for as long as its call runs.
+    const std::shared_ptr<grpc::Channel> channel = Direct(director, *incoming_, method, *outgoing_, refusal);
+    if (!channel) {
       Finish(std::move(refusal));
       return reactor;
     }
-    grpc::GenericStub(channel_).UnaryCall(outgoing_.get(), method, grpc::StubOptions(), &request, response_,
+    grpc::GenericStub(channel).UnaryCall(outgoing_.get(), method, grpc::StubOptions(), &request, response_,
                                           [this](grpc::Status status) { OnUpstreamDone(std::move(status)); });
     return reactor;
   }
@@ -75,7 +76,6 @@ class RelayedUnaryCall final {
   grpc::ByteBuffer* response_;
   grpc::ServerUnaryReactor* reactor_;
   std::unique_ptr<grpc::ClientContext> outgoing_;
-  std::shared_ptr<grpc::Channel> channel_;
 };
 
 class UnaryRelayService final : public grpc::Service {
