@@ -19,14 +19,14 @@ function(veil_add_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT ${T_TIMEOUT})
-  # Labels (and the sanitizer settings) are set after discovery: a list value does not survive gtest_discover_tests.
+  # Labels are set after discovery: a list value does not survive gtest_discover_tests.
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
   set(serial "")
   if(T_SERIAL)
     set(serial " RUN_SERIAL TRUE")
   endif()
   file(WRITE "${labels_file}"
-    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_KIND};${T_AREA}\" ENVIRONMENT \"LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp\"${serial})\nendif()\n")
+    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_KIND};${T_AREA}\"${serial})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 
