@@ -62,8 +62,9 @@ class ProxiedCall final : public grpc::ServerGenericBidiReactor {
     }
     if (std::string problem = WireDataProblem(request_); !problem.empty()) {
       lock.unlock();
-      outgoing_.TryCancel();
+      // The refusal first: cancelling ends the upstream call, whose status must not win.
       FinishCaller(RequestMessageRefused(problem));
+      outgoing_.TryCancel();
       ReleaseRequestHold();
       return;
     }
@@ -76,8 +77,7 @@ class ProxiedCall final : public grpc::ServerGenericBidiReactor {
     std::unique_lock lock(mutex_);
     requestWriting_ = false;
     if (ok && !upstreamEnded_ && !finished_) {
-      lock.unlock();
-      StartRead(&request_);
+      StartRead(&request_);  // under the lock, as the call must not finish before it
       return;
     }
     // A failed write means the upstream call is ending; its status comes in OnUpstreamDone.
@@ -108,23 +108,26 @@ class ProxiedCall final : public grpc::ServerGenericBidiReactor {
       upstream_.RemoveHold();
       return;
     }
+    std::unique_lock lock(mutex_);
+    // Once the caller's call is finished its context is the library's again; the checks
+    // and the write that follows them hold the lock, so the call cannot finish in between.
+    if (finished_) {
+      lock.unlock();
+      upstream_.RemoveHold();
+      return;
+    }
     if (!headerSent_) {
       // The upstream's header goes out with the first message, as it arrived before it.
       headerSent_ = true;
       ForwardHeader(outgoing_, *incoming_);
     }
     if (std::string problem = WireDataProblem(response_); !problem.empty()) {
-      outgoing_.TryCancel();
+      lock.unlock();
+      // The refusal first: cancelling ends the upstream call, whose status must not win.
       FinishCaller(ResponseMessageRefused(problem));
+      outgoing_.TryCancel();
       upstream_.RemoveHold();
       return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      if (finished_) {
-        upstream_.RemoveHold();
-        return;
-      }
     }
     StartWrite(&response_);
   }
@@ -143,8 +146,7 @@ class ProxiedCall final : public grpc::ServerGenericBidiReactor {
   void OnCancel() override { outgoing_.TryCancel(); }
 
   void OnUpstreamDone(const grpc::Status& status) {
-    ForwardTrailer(outgoing_, *incoming_);
-    FinishCaller(status);
+    FinishCaller(status, &outgoing_);
     ReleaseSide();
   }
 
@@ -172,11 +174,13 @@ class ProxiedCall final : public grpc::ServerGenericBidiReactor {
     upstream_.RemoveHold();
   }
 
-  void FinishCaller(grpc::Status status) {
+  // The first end wins; with `upstream`, the upstream's trailer goes with the status.
+  void FinishCaller(grpc::Status status, const grpc::ClientContext* upstream = nullptr) {
     {
       std::lock_guard lock(mutex_);
       if (finished_) return;
       finished_ = true;
+      if (upstream != nullptr) ForwardTrailer(*upstream, *incoming_);
     }
     Finish(std::move(status));
   }
@@ -192,12 +196,12 @@ class ProxiedCall final : public grpc::ServerGenericBidiReactor {
   Upstream upstream_;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer response_;
-  bool headerSent_ = false;  // response path only
 
   std::mutex mutex_;
   bool requestHeld_ = true;
   bool requestWriting_ = false;
   bool upstreamEnded_ = false;
+  bool headerSent_ = false;
   bool finished_ = false;
   std::atomic<int> remaining_{2};  // sides not yet done
 };

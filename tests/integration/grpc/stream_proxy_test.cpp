@@ -289,10 +289,16 @@ TEST_P(UnaryCallTest, UpstreamErrorsComeBackUnchangedWithoutHeader) {
 }
 
 TEST_P(UnaryCallTest, MalformedMessagesEndTheCallWithInternal) {
-  CallOutcome fromCaller = GenericCall(channel_, "/test.Svc/Echo", {std::string("\xff\xff\xff", 3)});
-  EXPECT_EQ(fromCaller.status.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(fromCaller.status.error_message().rfind("failed proxying s2c: ", 0), 0u)
-      << fromCaller.status.error_message();
+  // Over a warm upstream connection the upstream call's cancellation races the refusal;
+  // the refusal must win every time.
+  ASSERT_TRUE(GenericCall(channel_, "/test.Svc/Echo", {TextMessage("warm")}).status.ok());
+  for (int i = 0; i < 40; ++i) {
+    CallOutcome fromCaller = GenericCall(channel_, "/test.Svc/Echo", {std::string("\xff\xff\xff", 3)});
+    ASSERT_EQ(fromCaller.status.error_code(), grpc::StatusCode::INTERNAL)
+        << "call " << i << ": " << fromCaller.status.error_message();
+    ASSERT_EQ(fromCaller.status.error_message().rfind("failed proxying s2c: ", 0), 0u)
+        << fromCaller.status.error_message();
+  }
 
   CallOutcome fromUpstream = GenericCall(channel_, "/test.Svc/Bad", {TextMessage("x")});
   EXPECT_EQ(fromUpstream.status.error_code(), grpc::StatusCode::INTERNAL);
