@@ -4,6 +4,7 @@ namespace veil::grpcgw {
 namespace {
 
 constexpr std::string_view kOrganizationKey = "org-id";
+constexpr std::string_view kStatusDetailsKey = "grpc-status-details-bin";
 
 // Fields the transport sets itself on every call; a caller's values must not be copied.
 bool IsTransportField(std::string_view key) {
@@ -45,7 +46,10 @@ void ForwardHeader(const grpc::ClientContext& upstream, grpc::ServerContextBase&
 
 void ForwardTrailer(const grpc::ClientContext& upstream, grpc::ServerContextBase& incoming) {
   for (const auto& [key, value] : upstream.GetServerTrailingMetadata()) {
-    incoming.AddTrailingMetadata(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+    std::string_view k(key.data(), key.size());
+    // The status handed on carries the error details, and the library writes them itself.
+    if (k == kStatusDetailsKey) continue;
+    incoming.AddTrailingMetadata(std::string(k), std::string(value.data(), value.size()));
   }
 }
 

@@ -280,6 +280,7 @@ TEST_P(UnaryCallTest, UpstreamErrorsComeBackUnchangedWithoutHeader) {
   EXPECT_EQ(failed.status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
   EXPECT_EQ(failed.status.error_message(), "nope");
   EXPECT_EQ(failed.status.error_details(), std::string("\x08\x01\xff", 3));
+  EXPECT_EQ(failed.trailer.count("grpc-status-details-bin"), 1u);  // the status carries them, once
   EXPECT_EQ(failed.trailer.find("x-up-trailer")->second, "failed");
   EXPECT_EQ(failed.header.count("x-up-header"), 0u);
 
