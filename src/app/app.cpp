@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <utility>
 
 #include "app/secrets_store.h"
@@ -103,23 +104,38 @@ void App::Start() {
 
   auto grpcServer = Do(logger_, "proxy server init error: {}",
                        [&] { return grpcgw::New(director, apiServer, logger_, config_); });
+  std::unique_ptr<HttpSide> http;
+  // Leaving this function, for whatever reason, waits for a shutdown action still running,
+  // before the servers it uses go.
+  struct ForgetActions {
+    ShutdownSignals& signals;
+    ~ForgetActions() { signals.Forget(); }
+  } forgetActions{signals};
+  const std::chrono::nanoseconds grace = application.ShutdownGracePeriod;
+
+  // A stop asked for now, or earlier, cuts the gRPC side's start-up window short.
+  signals.OnShutdown([&] { grpcServer->Shutdown(std::chrono::system_clock::now() + grace); });
   Do(logger_, "proxy server start error: {}", [&] { grpcServer->Start(); });
 
   auto cache = cache::New(std::chrono::minutes(5), std::chrono::minutes(10));
 
-  std::unique_ptr<HttpSide> http = BuildHttpSide(HttpSideParts{config_, logger_, errorsService, cipher, userInteractor, dlpInteractor,
-                                              apiVideoInteractor, tokenClient, cache});
+  http = BuildHttpSide(HttpSideParts{config_, logger_, errorsService, cipher, userInteractor, dlpInteractor,
+                                     apiVideoInteractor, tokenClient, cache});
 
-  signals.OnShutdown([&, grace = application.ShutdownGracePeriod] {
+  // From here a stop drains both sides at once within the one grace period. A stop that
+  // came before runs now; the HTTP side then never starts serving.
+  signals.OnShutdown([&] {
     logger_.Infof("shutting down: new connections refused, {} for requests in flight",
                   config::FormatDuration(grace));
+    auto grpcDrained = std::async(std::launch::async,
+                                  [&] { grpcServer->Shutdown(std::chrono::system_clock::now() + grace); });
     http->Shutdown(grace);
-    grpcServer->Shutdown(std::chrono::system_clock::now() + grace);
+    grpcDrained.wait();
   });
   // Serving failures are returned unchanged, without a log line of their own.
   http->Serve();
   if (signals.Requested()) {
-    grpcServer->Shutdown(std::chrono::system_clock::now() + application.ShutdownGracePeriod);
+    grpcServer->Shutdown(std::chrono::system_clock::now() + grace);
     logger_.Infof("stopped");
   }
 }

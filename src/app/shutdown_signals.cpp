@@ -39,7 +39,16 @@ void ShutdownSignals::OnShutdown(std::function<void()> action) {
   if (runNow) Trigger();
 }
 
+void ShutdownSignals::Forget() {
+  {
+    std::lock_guard lock(mutex_);
+    action_ = nullptr;
+  }
+  std::lock_guard wait(running_);
+}
+
 void ShutdownSignals::Trigger() {
+  std::lock_guard run(running_);
   std::function<void()> action;
   {
     std::lock_guard lock(mutex_);

@@ -22,6 +22,9 @@ class ShutdownSignals {
 
   // Sets what a signal triggers; runs it at once when a signal already came.
   void OnShutdown(std::function<void()> action);
+  // No action from here on; returns once an action still running has ended, so what it
+  // uses may go.
+  void Forget();
   bool Requested() const { return requested_.load(); }
 
  private:
@@ -30,6 +33,7 @@ class ShutdownSignals {
 
   std::mutex mutex_;
   std::function<void()> action_;
+  std::mutex running_;  // held while an action runs
   std::atomic<bool> requested_{false};
   std::atomic<bool> stopping_{false};
   std::thread watcher_;

@@ -85,6 +85,7 @@ struct Server::Impl {
   std::optional<asio::ssl::context> tls;
   tcp::endpoint bound;
 
+  std::mutex lifecycle;  // Start and Shutdown run one at a time
   std::mutex mutex;
   std::condition_variable ended;
   bool started = false;
@@ -239,9 +240,11 @@ Server::~Server() { Shutdown(std::chrono::nanoseconds(0)); }
 
 void Server::Start() {
   Impl& s = *impl_;
+  std::lock_guard life(s.lifecycle);
   {
     std::lock_guard lock(s.mutex);
     if (s.started) throw veil::Error("http server already started");
+    if (s.stopped) return;  // shut down before it started: nothing to serve
   }
   if (s.settings.SSL.IsEnabled) {
     s.tls.emplace(MakeServerTlsContext(veil::ParseBytesFromCertFile(s.settings.SSL.Server.Cert),
@@ -303,10 +306,15 @@ void Server::Serve() {
 
 void Server::Shutdown(std::chrono::nanoseconds grace) {
   Impl& s = *impl_;
+  std::lock_guard life(s.lifecycle);
   {
     std::lock_guard lock(s.mutex);
-    if (!s.started || s.stopped) return;
+    if (s.stopped) return;
     s.stopped = true;
+    if (!s.started) {
+      s.ended.notify_all();
+      return;
+    }
   }
   // The acceptor belongs to the accept loop's strand; close it there.
   std::promise<void> closed;

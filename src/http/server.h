@@ -51,7 +51,8 @@ class Server {
 
   // Stops accepting, lets requests in flight finish within `grace`, then closes every
   // connection and stops the threads. Idle keep-alive connections are closed at once.
-  // Call from outside the server's own threads; safe to call more than once.
+  // Call from outside the server's own threads; safe to call more than once. Before
+  // Start it is final too: Start then does nothing and Wait returns.
   void Shutdown(std::chrono::nanoseconds grace);
 
  private:

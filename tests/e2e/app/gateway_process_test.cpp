@@ -231,6 +231,23 @@ TEST(GatewayProcess, TerminationLetsTheRequestInFlightFinishThenExitsZero) {
   auto inFlight = std::async(std::launch::async, [&stack] { return stack.Https("GET", "/slow/report"); });
   stack.WaitForSlowRequest();
   stack.process().Signal(SIGTERM);
+
+  // The gRPC side stops taking calls together with the HTTP side, not after its drain.
+  ASSERT_TRUE(Eventually([&] { return Log(stack).find("shutting down") != std::string::npos; })) << Log(stack);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(inFlight.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the slow request ended before the gRPC side was tried";
+  {
+    auto stub = api_video::Api::NewStub(stack.MediaChannel());
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
+    api_video::GetRecordRequest request;
+    request.set_record_id("r-1");
+    api_video::GetRecordResponse response;
+    const grpc::Status status = stub->GetRecord(&context, request, &response);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE) << status.error_message();
+  }
+
   const HttpAnswer answer = inFlight.get();
   EXPECT_EQ(answer.error, "");
   EXPECT_EQ(answer.status, 200) << answer.body;
@@ -238,6 +255,20 @@ TEST(GatewayProcess, TerminationLetsTheRequestInFlightFinishThenExitsZero) {
   EXPECT_EQ(stack.process().Wait(30000), 0) << Log(stack);
   // New connections are refused once the shutdown began.
   EXPECT_NE(stack.Https("GET", "/ping").error, "");
+}
+
+TEST(GatewayProcess, TerminationDuringTheStartEndsTheProcessWithoutServing) {
+  // The signal comes while the gRPC side is in its start-up window, before the HTTP side
+  // exists: the start ends there, the HTTP port never opens, and the process exits 0
+  // instead of serving on.
+  GatewayStack stack;
+  stack.Start();
+  ASSERT_TRUE(Eventually([&] { return Log(stack).find("start listening") != std::string::npos; })) << Log(stack);
+  stack.process().Signal(SIGTERM);
+  EXPECT_EQ(stack.process().Wait(30000), 0) << Log(stack);
+  const std::string log = Log(stack);
+  EXPECT_EQ(log.find("server started on"), std::string::npos) << log;
+  EXPECT_NE(log.find("stopped"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -128,5 +128,19 @@ TEST(ServerLifecycle, WaitReturnsAfterShutdown) {
   EXPECT_NO_THROW(waiting.get());
 }
 
+TEST(ServerLifecycle, ShutdownBeforeStartIsFinal) {
+  // A stop that comes while the process is still starting: serving never begins.
+  Router router(false);
+  config::HTTP settings;
+  settings.Host = "127.0.0.1";
+  Server server(settings, {}, router);
+  server.Shutdown(std::chrono::seconds(1));
+  ::testing::internal::CaptureStdout();
+  auto serving = std::async(std::launch::async, [&] { server.Serve(); });
+  ASSERT_EQ(serving.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_NO_THROW(serving.get());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // no start line: nothing listened
+}
+
 }  // namespace
 }  // namespace veil::http::testing
