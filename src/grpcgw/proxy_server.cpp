@@ -34,7 +34,6 @@ std::unique_ptr<ProxyServer> New(StreamDirector director, const ApiServer& apiSe
   settings.ServerKey = config.Common.Listen.GRPC.SSL.Server.PrivateKey;
   settings.CaCert = config.Application.MutualTLS.ClientCA;
   settings.WhitelistCN = config.Application.MutualTLS.WhitelistCN;
-  settings.MaxConcurrentStreams = config.Common.Listen.GRPC.MaxConcurrentStreams;
 
   std::unique_ptr<Server> srv;
   try {

@@ -62,16 +62,15 @@ std::unique_ptr<Server> GRCPServerConfig::NewServer(std::vector<UnaryServerInter
   chain.reserve(interceptors.size() + 1);
   chain.push_back(RecoverIntercept(Logger));
   for (auto& interceptor : interceptors) chain.push_back(std::move(interceptor));
-  return std::make_unique<Server>(std::move(credentials), std::move(chain), Director, MaxConcurrentStreams);
+  return std::make_unique<Server>(std::move(credentials), std::move(chain), Director);
 }
 
 Server::Server(std::shared_ptr<grpc::ServerCredentials> credentials, std::vector<UnaryServerInterceptor> interceptors,
-               StreamDirector director, std::uint32_t maxConcurrentStreams)
+               StreamDirector director)
     : credentials_(std::move(credentials)),
       interceptors_(std::move(interceptors)),
       director_(std::move(director)),
-      proxy_(TransparentHandler(director_)),
-      maxConcurrentStreams_(maxConcurrentStreams) {}
+      proxy_(TransparentHandler(director_)) {}
 
 Server::~Server() { Shutdown(std::chrono::system_clock::now()); }
 
@@ -102,10 +101,6 @@ int Server::Listen(const std::string& host, std::uint16_t port) {
   builder.AddChannelArgument(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kGrpcStreamWindow);
   // Nothing reads channelz's per-call counts and times.
   builder.AddChannelArgument(GRPC_ARG_ENABLE_CHANNELZ, 0);
-  if (maxConcurrentStreams_ > 0) {
-    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS,
-                               static_cast<int>(std::min<std::uint32_t>(maxConcurrentStreams_, INT32_MAX)));
-  }
   for (const auto& service : services_) builder.RegisterService(service.get());
   builder.RegisterCallbackGenericService(proxy_.get());
   server_ = builder.BuildAndStart();

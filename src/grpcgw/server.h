@@ -29,7 +29,6 @@ struct GRCPServerConfig {
   std::string ServerKey;   // file name or PEM text: its private key
   std::string CaCert;      // file name or PEM text: authorities of client certificates
   std::vector<std::string> WhitelistCN;
-  std::uint32_t MaxConcurrentStreams = 0;  // 0: no limit
 
   // A server with the TLS credentials, `interceptors` behind the recovery step, and the
   // stream proxy of `Director` for unregistered methods; not listening yet. Throws
@@ -48,7 +47,7 @@ struct GRCPServerConfig {
 class Server {
  public:
   Server(std::shared_ptr<grpc::ServerCredentials> credentials, std::vector<UnaryServerInterceptor> interceptors,
-         StreamDirector director, std::uint32_t maxConcurrentStreams);
+         StreamDirector director);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -78,7 +77,6 @@ class Server {
   StreamDirector director_;
   std::unique_ptr<StreamProxyService> proxy_;
   std::vector<std::unique_ptr<grpc::Service>> services_;
-  std::uint32_t maxConcurrentStreams_;
   std::unique_ptr<grpc::Server> server_;
 };
 
