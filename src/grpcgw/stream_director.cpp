@@ -1,5 +1,8 @@
 #include "grpcgw/stream_director.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace veil::grpcgw {
 namespace {
 
@@ -7,9 +10,13 @@ constexpr std::string_view kOrganizationKey = "org-id";
 constexpr std::string_view kStatusDetailsKey = "grpc-status-details-bin";
 
 // Fields the transport sets itself on every call; a caller's values must not be copied.
+// "host" is the HTTP/1 spelling of the :authority the upstream connection sets.
 bool IsTransportField(std::string_view key) {
-  return key.empty() || key.front() == ':' || key.starts_with("grpc-") || key == "content-type" ||
-         key == "user-agent" || key == "te" || key == "host" || key == "accept-encoding";
+  static constexpr std::string_view kFields[] = {
+      "content-type", "user-agent", "te", "host", "grpc-status", "grpc-message", "grpc-status-details-bin",
+      "grpc-encoding", "grpc-accept-encoding", "grpc-timeout"};
+  if (key.empty() || key.front() == ':') return true;
+  return std::find(std::begin(kFields), std::end(kFields), key) != std::end(kFields);
 }
 
 }  // namespace

@@ -233,7 +233,11 @@ INSTANTIATE_TEST_SUITE_P(BothRelays, UnaryCallTest, ::testing::Values(UnaryPath:
 TEST_P(UnaryCallTest, UnaryCallPassesBytesHeaderAndTrailerUnchanged) {
   std::string request = TextMessage("ping") + std::string("\x10\x07", 2);
   testing::CallOptions options;
-  options.metadata = {{"x-caller", "c1"}, {"x-blob-bin", std::string("\x00\x01\xfe", 3)}};
+  // Keys of the caller's own travel on, "grpc-" names that are not the transport's included.
+  options.metadata = {{"x-caller", "c1"},
+                      {"x-blob-bin", std::string("\x00\x01\xfe", 3)},
+                      {"grpc-caller-note", "n1"},
+                      {"accept-encoding", "br"}};
   CallOutcome out = GenericCall(channel_, "/test.Svc/Echo", {request}, options);
   ASSERT_TRUE(out.status.ok()) << out.status.error_message();
   EXPECT_EQ(out.messages, std::vector<std::string>{request});
@@ -245,6 +249,12 @@ TEST_P(UnaryCallTest, UnaryCallPassesBytesHeaderAndTrailerUnchanged) {
   EXPECT_EQ(log_.methods.back(), "/test.Svc/Echo");
   EXPECT_EQ(log_.lastMetadata.find("x-caller")->second, "c1");
   EXPECT_EQ(log_.lastMetadata.find("x-blob-bin")->second, std::string("\x00\x01\xfe", 3));
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"grpc-caller-note", "n1"}, {"accept-encoding", "br"}}) {
+    auto [begin, end] = log_.lastMetadata.equal_range(key);
+    std::vector<std::string> values;
+    for (auto it = begin; it != end; ++it) values.push_back(it->second);
+    EXPECT_EQ(values, std::vector<std::string>{value}) << key;
+  }
 }
 
 TEST_P(UnaryCallTest, OnlyTheConfiguredOrganizationGoesUpstream) {
