@@ -10,10 +10,14 @@
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
+
+#include "test_certs.h"
 
 namespace veil::http1 {
 namespace {
@@ -110,6 +114,58 @@ TEST(Http1Wire, WriteSendsHeadAndBodyWhole) {
   }
   const std::string body(70000, 'x');  // larger than a socket buffer's first write
   EXPECT_EQ(WrittenBytes("HTTP/1.1 200 OK\r\n\r\n", body), "HTTP/1.1 200 OK\r\n\r\n" + body);
+}
+
+// The same over TLS, where the stream gathers small buffers into one record: a body
+// beyond one record (16 KiB) must follow the head whole, not be dropped after it.
+TEST(Http1Wire, WriteOverTlsSendsBodiesBeyondOneRecordWhole) {
+  namespace ssl = asio::ssl;
+  using TlsSocket = boost::beast::ssl_stream<asio::local::stream_protocol::socket>;
+  veil::testing::TestCA ca;
+  const veil::testing::KeyPair pair = ca.Issue("localhost");
+  ssl::context serverTls(ssl::context::tls_server);
+  serverTls.use_certificate_chain(asio::buffer(pair.certPem));
+  serverTls.use_private_key(asio::buffer(pair.keyPem), ssl::context::pem);
+  ssl::context clientTls(ssl::context::tls_client);
+  clientTls.set_verify_mode(ssl::verify_none);
+
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  for (const std::size_t size : {std::size_t{100}, std::size_t{16384}, std::size_t{16385}, std::size_t{100000}}) {
+    const std::string body(size, 'b');
+    asio::io_context io;
+    asio::local::stream_protocol::socket a(io), b(io);
+    asio::local::connect_pair(a, b);
+    TlsSocket writer(std::move(a), serverTls), reader(std::move(b), clientTls);
+    boost::system::error_code writeError = asio::error::would_block;
+    std::size_t written = 0;
+    std::string received;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto [handshakeError] = co_await writer.async_handshake(ssl::stream_base::server,
+                                                                  asio::as_tuple(asio::use_awaitable));
+          if (handshakeError) co_return;
+          std::tie(writeError, written) = co_await WriteHeadAndBody(writer, head, body);
+        },
+        asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto [handshakeError] = co_await reader.async_handshake(ssl::stream_base::client,
+                                                                  asio::as_tuple(asio::use_awaitable));
+          if (handshakeError) co_return;
+          // Reads until the whole message came, or until the writer's side has nothing more.
+          co_await asio::async_read(reader, asio::dynamic_buffer(received),
+                                    asio::transfer_exactly(head.size() + body.size()),
+                                    asio::as_tuple(asio::use_awaitable));
+        },
+        asio::detached);
+    io.run_for(std::chrono::seconds(20));
+    EXPECT_FALSE(writeError) << size << ": " << writeError.message();
+    EXPECT_EQ(written, head.size() + body.size()) << size;
+    EXPECT_EQ(received.size(), head.size() + body.size()) << size;
+    EXPECT_TRUE(received == head + body) << size;
+  }
 }
 
 }  // namespace
