@@ -30,6 +30,16 @@ struct HTTPClient::Settings {
 
 namespace {
 
+// Header field values carry visible bytes, blanks and tabs only: no line breaks, no other
+// control bytes.
+bool IsValidFieldValue(std::string_view value) {
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
 // Material sources are kept per distinct setting so files are only re-read on change.
 std::shared_ptr<TlsMaterialSource> SourceFor(const HTTPClientConfig& config) {
   static std::mutex mutex;
@@ -121,6 +131,12 @@ asio::awaitable<Response> HTTPClient::Do(Request request) const {
 }
 
 asio::awaitable<Response> HTTPClient::Do(Request request, const asio::any_io_executor& caller) const {
+  // A value with a line break would end its line early and add header lines of its own
+  // (values built from decoded query text can hold one); the value itself is not shown,
+  // as it may be a token.
+  for (const auto& [name, value] : request.headers) {
+    if (!IsValidFieldValue(value)) throw TransportError("invalid header field value for \"" + name + "\"");
+  }
   TransferOptions options = Options();
   if (Transport* engine = transport_->InlineEngine(options, caller)) {
     return engine->RunInline(std::move(request), std::move(options));

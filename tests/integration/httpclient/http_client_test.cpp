@@ -92,6 +92,24 @@ TEST_P(HttpClientTest, SendsMethodTargetHeadersAndBodyAndReusesConnections) {
   EXPECT_EQ(transport_->Active(), 0u);
 }
 
+TEST_P(HttpClientTest, HeaderValuesWithLineBreaksOrControlsAreRefusedUnsent) {
+  // A value that ends its line early would add header lines of its own.
+  HttpServer server(Echo());
+  for (const std::string& value : {std::string("good\r\nX-Injected: yes"), std::string("a\nb"),
+                                  std::string("a\0b", 3), std::string("a\x7f")}) {
+    Request request{"GET", server.BaseURL() + "/v1/x", {{"Accesstoken", value}}, ""};
+    try {
+      Send({}, request);
+      ADD_FAILURE() << "sent a header value with a control byte";
+    } catch (const TransportError& e) {
+      EXPECT_EQ(std::string(e.what()), "invalid header field value for \"Accesstoken\"");
+    }
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  // A tab is an ordinary part of a value.
+  EXPECT_EQ(Send({}, {"GET", server.BaseURL() + "/v1/x", {{"X-Note", "a\tb"}}, ""}).status, 200);
+}
+
 // The transfer Do gives back for a caller's executor holds what it needs of its client:
 // the client may be gone before it is awaited (the engine is shared and stays).
 TEST_P(HttpClientTest, ATransferOutlivesTheClientItCameFrom) {
