@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/utf8.h"
+#include "json/parse_limits.h"
 
 namespace veil::gateway {
 namespace {
@@ -98,7 +99,7 @@ std::optional<boost::json::value> DecodeFirstValue(std::string_view text, boost:
   const std::string_view rest = utf8::TrimSpace(text);
   if (rest.empty()) return std::nullopt;
   unsigned char scratch[2048];  // the parser's own stack, for all but deeply nested texts
-  boost::json::parser parser({}, {}, scratch, sizeof scratch);
+  boost::json::parser parser({}, veil::json::ParseOptions(), scratch, sizeof scratch);
   parser.reset(std::move(storage));
   boost::system::error_code ec;
   parser.write_some(rest.data(), rest.size(), ec);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "http/http_error.h"
+#include "json/parse_limits.h"
 #include "http/target.h"
 
 namespace veil::http {
@@ -36,7 +37,7 @@ boost::json::value BindJSON(const Request& request) {
   contentType = Trim(contentType.substr(0, contentType.find(';')));
   if (contentType == "application/json") {
     boost::system::error_code ec;
-    boost::json::value body = boost::json::parse(request.body, ec);
+    boost::json::value body = boost::json::parse(request.body, ec, {}, veil::json::ParseOptions());
     if (ec) throw HttpError(400, fmt::format("Syntax error: {}", ec.message()));
     if (!body.is_object()) return body;
     for (auto& [key, value] : body.as_object()) bound[key] = std::move(value);

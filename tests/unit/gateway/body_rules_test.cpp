@@ -6,6 +6,9 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include "json/parse_limits.h"
+#include "json/writer.h"
+
 namespace veil::gateway {
 namespace {
 
@@ -33,6 +36,16 @@ TEST(DecodeFirstValue, FirstValueOnlyNothingForBlankTextErrorForBrokenText) {
   for (const std::string broken : {R"({"a":)", "{]", R"({"a" 1})"}) {
     EXPECT_THROW(DecodeFirstValue(broken), Error) << broken;
   }
+}
+
+TEST(DecodeFirstValue, DeepValidTextsAreReadAndWrittenUpToTheNestingLimit) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  for (const std::size_t depth : {std::size_t{32}, std::size_t{33}, veil::json::kMaxNesting}) {
+    const std::optional<boost::json::value> value = DecodeFirstValue(nested(depth));
+    ASSERT_TRUE(value.has_value()) << depth;
+    EXPECT_EQ(veil::json::Write(*value), nested(depth) + "\n") << depth;  // the encoder ends with a line feed
+  }
+  EXPECT_THROW(DecodeFirstValue(nested(veil::json::kMaxNesting + 1)), Error);
 }
 
 TEST(DecodeFirstValue, EditsStayInTheRequestMemoryBeyondItsFirstBlock) {
