@@ -27,6 +27,7 @@ namespace beast = boost::beast;
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+using Clock = asio::steady_timer::clock_type;
 
 }  // namespace
 
@@ -40,6 +41,9 @@ struct Http2Connection::StreamData {
   bool answered = false;  // a response has been submitted or is being produced
   bool handling = false;  // the router is still producing the answer
   bool closed = false;
+  // By when the client must have sent the request's header block, then its body, and
+  // later taken the answer; none while the answer is being produced.
+  Clock::time_point deadline = Clock::time_point::max();
   // Cancels the handling when the client resets the stream or the connection ends.
   // Shared: the spawned handling uses it until it has fully unwound, which can be after
   // the stream's record is gone.
@@ -65,6 +69,7 @@ struct Http2Connection::Callbacks {
     data->request.remote = self.remote_;
     data->request.proto = "HTTP/2.0";
     data->request.tls = true;
+    self.SetDeadline(*data, Clock::now() + self.limits_.ReadHeaderTimeout);
     self.streams_[data->id] = std::move(data);
     return 0;
   }
@@ -120,10 +125,16 @@ struct Http2Connection::Callbacks {
 
   static int OnFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     auto& self = Self(user);
-    if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     auto it = self.streams_.find(frame->hd.stream_id);
     if (it == self.streams_.end() || it->second->answered) return 0;
+    if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+      // The header block is in; the body has a time of its own.
+      if (frame->hd.type == NGHTTP2_HEADERS) {
+        self.SetDeadline(*it->second, Clock::now() + self.limits_.ReadBodyTimeout);
+      }
+      return 0;
+    }
     // A request ended by its header block has no body; otherwise only a declared
     // length makes the length known.
     it->second->request.contentLength =
@@ -160,7 +171,8 @@ Http2Connection::Http2Connection(Stream stream, const Router& router, const Serv
       limits_(limits),
       remote_(std::move(remote)),
       writerWake_(stream_.get_executor()),
-      writerDone_(stream_.get_executor()) {
+      writerDone_(stream_.get_executor()),
+      deadlineTimer_(stream_.get_executor(), Clock::time_point::max()) {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Callbacks::OnBeginHeaders);
@@ -200,6 +212,7 @@ void Http2Connection::Drain() {
 
 void Http2Connection::Dispatch(const std::shared_ptr<StreamData>& stream) {
   stream->answered = true;
+  stream->deadline = Clock::time_point::max();
   int refusal = 0;
   if (stream->headersTooLarge) refusal = 431;
   else if (stream->bodyTooLarge) refusal = 413;
@@ -258,10 +271,33 @@ void Http2Connection::Submit(StreamData& stream, Response response) {
   if (withBody) nv.push_back(HeaderField("content-length", length));
   stream.answerBody = withBody ? std::move(response.body) : std::string();
   stream.answerOffset = 0;
+  SetDeadline(stream, Clock::now() + limits_.WriteTimeout);
   nghttp2_data_provider provider{};
   provider.source.ptr = &stream;
   provider.read_callback = &Callbacks::ReadAnswer;
   nghttp2_submit_response(session_, stream.id, nv.data(), nv.size(), withBody ? &provider : nullptr);
+}
+
+void Http2Connection::SetDeadline(StreamData& stream, Clock::time_point deadline) {
+  stream.deadline = deadline;
+  // An earlier time than the watch waits for wakes it to wait for this one.
+  if (deadline < deadlineTimer_.expiry()) deadlineTimer_.expires_at(deadline);
+}
+
+// Ends the connection once a stream's deadline has passed, as HTTP/1.1 disconnects a
+// client too slow with its request or with taking its answer: a peer must not hold the
+// connection with a stream it never completes or a window it never opens.
+asio::awaitable<void> Http2Connection::WatchDeadlines() {
+  while (!readerFinished_) {
+    Clock::time_point earliest = Clock::time_point::max();
+    for (const auto& [id, stream] : streams_) earliest = std::min(earliest, stream->deadline);
+    if (earliest <= Clock::now()) {
+      CloseSocket();
+      break;
+    }
+    deadlineTimer_.expires_at(earliest);
+    co_await deadlineTimer_.async_wait(kNoThrow);
+  }
 }
 
 asio::awaitable<void> Http2Connection::ReadLoop() {
@@ -312,8 +348,10 @@ asio::awaitable<void> Http2Connection::Run(ConnectionState& state) {
   state.drain = [this] { Drain(); };
   state.close = [this] { CloseSocket(); };
   asio::co_spawn(stream_.get_executor(), [self]() { return self->WriteLoop(); }, asio::detached);
+  asio::co_spawn(stream_.get_executor(), [self]() { return self->WatchDeadlines(); }, asio::detached);
   co_await ReadLoop();
   readerFinished_ = true;
+  deadlineTimer_.cancel();
   // Nobody is left to read the answers still being produced.
   for (auto& [id, stream] : streams_) {
     if (stream->handling) stream->cancel->emit(asio::cancellation_type::terminal);

@@ -43,6 +43,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
   boost::asio::awaitable<void> ReadLoop();
   boost::asio::awaitable<void> WriteLoop();
+  boost::asio::awaitable<void> WatchDeadlines();
+  void SetDeadline(StreamData& stream, boost::asio::steady_timer::time_point deadline);
   boost::asio::awaitable<void> HandleStream(std::shared_ptr<StreamData> stream);
   void Dispatch(const std::shared_ptr<StreamData>& stream);
   void Submit(StreamData& stream, Response response);
@@ -58,6 +60,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::map<std::int32_t, std::shared_ptr<StreamData>> streams_;
   boost::asio::steady_timer writerWake_;
   boost::asio::steady_timer writerDone_;
+  boost::asio::steady_timer deadlineTimer_;  // the earliest deadline of a stream
   bool wakePending_ = false;
   bool writerFinished_ = false;
   bool readerFinished_ = false;
