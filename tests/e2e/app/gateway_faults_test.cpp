@@ -68,15 +68,6 @@ void WarmUp(GatewayStack& stack, int count) {
                                        << "); more: " << GrowthSince(before, now);
 }
 
-grpc::Status ForwardedCall(GatewayStack& stack) {
-  auto stub = api_video::Api::NewStub(stack.MediaChannel());
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
-  api_video::GetChannelRequest request;
-  request.set_channel_id("c-1");
-  api_video::GetChannelResponse response;
-  return stub->GetChannel(&context, request, &response);
-}
 
 TEST(GatewayFaults, BackendDownAnswersAtOnceAndServingResumesWhenItReturns) {
   GatewayStack stack;
@@ -86,19 +77,19 @@ TEST(GatewayFaults, BackendDownAnswersAtOnceAndServingResumesWhenItReturns) {
   channel.set_channel_id("c-1");
   stack.backend().store().PutChannel(channel);
   ASSERT_EQ(stack.Https("POST", "/v1/notes", R"({"n":1})").status, 200);
-  ASSERT_TRUE(ForwardedCall(stack).ok());
+  ASSERT_TRUE(stack.ForwardedCall().ok());
 
   stack.StopBackend();
   // Without the token service no caller is identified; the answer comes, it does not hang.
   const HttpAnswer refused = stack.Https("POST", "/v1/notes", R"({"n":2})");
   EXPECT_EQ(refused.error, "");
   EXPECT_EQ(refused.status, 401) << refused.body;
-  EXPECT_EQ(ForwardedCall(stack).error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(stack.ForwardedCall().error_code(), grpc::StatusCode::UNAVAILABLE);
 
   stack.StartBackend();
   stack.backend().store().PutChannel(channel);
   EXPECT_TRUE(Eventually([&] { return stack.Https("POST", "/v1/notes", R"({"n":3})").status == 200; }));
-  EXPECT_TRUE(Eventually([&] { return ForwardedCall(stack).ok(); }));
+  EXPECT_TRUE(Eventually([&] { return stack.ForwardedCall().ok(); }));
   EXPECT_TRUE(stack.process().Running());
 }
 

@@ -237,16 +237,8 @@ TEST(GatewayProcess, TerminationLetsTheRequestInFlightFinishThenExitsZero) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(inFlight.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
       << "the slow request ended before the gRPC side was tried";
-  {
-    auto stub = api_video::Api::NewStub(stack.MediaChannel());
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
-    api_video::GetRecordRequest request;
-    request.set_record_id("r-1");
-    api_video::GetRecordResponse response;
-    const grpc::Status status = stub->GetRecord(&context, request, &response);
-    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE) << status.error_message();
-  }
+  const grpc::Status refused = stack.ForwardedCall(std::chrono::seconds(1));
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::UNAVAILABLE) << refused.error_message();
 
   const HttpAnswer answer = inFlight.get();
   EXPECT_EQ(answer.error, "");

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway_instructions.h"
+#include "orvo_video_api/api.grpc.pb.h"
 
 namespace veil::e2e {
 namespace {
@@ -343,6 +344,16 @@ std::shared_ptr<grpc::Channel> GatewayStack::MediaChannel() const {
   tls.pem_cert_chain = mediaPair_.certPem;
   tls.pem_private_key = mediaPair_.keyPem;
   return grpc::CreateChannel("localhost:" + std::to_string(grpcPort_), grpc::SslCredentials(tls));
+}
+
+grpc::Status GatewayStack::ForwardedCall(std::chrono::milliseconds deadline) const {
+  auto stub = api_video::Api::NewStub(MediaChannel());
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + deadline);
+  api_video::GetChannelRequest request;
+  request.set_channel_id("c-1");
+  api_video::GetChannelResponse response;
+  return stub->GetChannel(&context, request, &response);
 }
 
 testing::ProcessOutcome GatewayStack::Decrypt(const std::string& key, const std::string& iv,

@@ -4,6 +4,7 @@
 // interface, all on loopback with certificates made for the test.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -125,6 +126,8 @@ class GatewayStack {
   HttpAnswer HttpsAbandoned(const std::string& path, const std::function<bool()>& leaveWhen, bool http2) const;
   // A channel to the gateway's gRPC port as the media service ("veil-media") calls it.
   std::shared_ptr<grpc::Channel> MediaChannel() const;
+  // GetChannel over a new MediaChannel: a call the gateway relays to the video API.
+  grpc::Status ForwardedCall(std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
   // Runs veilctl decrypt with the given key and IV; its output, or the failure text.
   testing::ProcessOutcome Decrypt(const std::string& key, const std::string& iv, const std::string& cipher) const;
 
