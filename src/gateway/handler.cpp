@@ -210,7 +210,7 @@ boost::asio::awaitable<std::optional<httpclient::Response>> Handler::callVideoAp
 
 void Handler::answerRecord(http::Context& c, int status, const boost::json::value& value) {
   const bool indent = c.Debug() || c.request().query.Has("pretty");
-  c.Blob(status, "application/json", veil::json::Write(value, {.indent = indent, .preserveOrder = true}));
+  c.Blob(status, "application/json", veil::json::Write(value, {.indent = indent, .preserveOrder = true, .exactIntegers = true}));
 }
 
 void Handler::answerError(http::Context& c, int status) const {

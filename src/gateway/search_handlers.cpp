@@ -28,7 +28,7 @@ constexpr CallFailures kSearchCallFailures{
     "when try to do request with err: ", 500};
 
 std::string RequestBody(const json::object& record) {
-  std::string text = veil::json::Write(record, {.preserveOrder = true});
+  std::string text = veil::json::Write(record, {.preserveOrder = true, .exactIntegers = true});
   text.pop_back();  // no closing line feed in a request body
   return text;
 }

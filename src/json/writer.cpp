@@ -1,6 +1,7 @@
 #include "json/writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 
 #include <boost/container/small_vector.hpp>
@@ -80,6 +81,14 @@ void WriteArray(const boost::json::array& array, const WriteOptions& options, in
   out.Put(']');
 }
 
+template <class Integer>
+void AppendInteger(Integer value, Sink& out) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.Reserve(static_cast<std::size_t>(end - digits));
+  out.Put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
 void WriteValue(const boost::json::value& v, const WriteOptions& options, int depth, Sink& out) {
   switch (v.kind()) {
     case boost::json::kind::null:
@@ -90,8 +99,20 @@ void WriteValue(const boost::json::value& v, const WriteOptions& options, int de
       out.Reserve(5);
       out.Put(v.get_bool() ? "true" : "false");
       break;
-    case boost::json::kind::int64: AppendNumber(static_cast<double>(v.get_int64()), out); break;
-    case boost::json::kind::uint64: AppendNumber(static_cast<double>(v.get_uint64()), out); break;
+    case boost::json::kind::int64:
+      if (options.exactIntegers) {
+        AppendInteger(v.get_int64(), out);
+      } else {
+        AppendNumber(static_cast<double>(v.get_int64()), out);
+      }
+      break;
+    case boost::json::kind::uint64:
+      if (options.exactIntegers) {
+        AppendInteger(v.get_uint64(), out);
+      } else {
+        AppendNumber(static_cast<double>(v.get_uint64()), out);
+      }
+      break;
     case boost::json::kind::double_: AppendNumber(v.get_double(), out); break;
     case boost::json::kind::string: {
       const auto& s = v.get_string();

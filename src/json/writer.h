@@ -22,6 +22,9 @@ namespace veil::json {
 struct WriteOptions {
   bool indent = false;
   bool preserveOrder = false;  // members in insertion order instead of byte order
+  // Integers digit for digit, as the gateway's own records hold them (page, limit,
+  // counts); otherwise through their double value, as decoded bodies carry numbers.
+  bool exactIntegers = false;
 };
 
 std::string Write(const boost::json::value& value, WriteOptions options = {});

@@ -64,6 +64,12 @@ TEST(JsonWriter, Numbers) {
   // Parsed integers of every width are written through their double value.
   EXPECT_EQ(Compact(boost::json::parse("[9007199254740993,18446744073709551615,-9223372036854775808]")),
             "[9007199254740992,18446744073709552000,-9223372036854776000]\n");
+  // The gateway's own records keep theirs digit for digit.
+  const boost::json::value record = {std::int64_t{9007199254740993}, std::numeric_limits<std::int64_t>::max(),
+                                     std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(),
+                                     std::int64_t{30}, 0.5};
+  EXPECT_EQ(Write(record, {.exactIntegers = true}),
+            "[9007199254740993,9223372036854775807,-9223372036854775808,18446744073709551615,30,0.5]\n");
 }
 
 TEST(JsonWriter, Strings) {
