@@ -1,5 +1,8 @@
 #include "common/utf8.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace veil::utf8 {
 
 namespace {
@@ -95,12 +98,25 @@ std::string ReplaceInvalid(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Every other script (Greek, Armenian, full-width Latin, ...): the C library's Unicode
+// case mapping, the simple one-to-one lower case of each character.
+char32_t LowerByUnicode(char32_t r) noexcept {
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (unicode == locale_t{}) return r;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), unicode));
+}
+
+}  // namespace
+
 char32_t ToLowerRune(char32_t r) noexcept {
   const bool even = (r % 2) == 0;
   if (r >= 'A' && r <= 'Z') return r + 0x20;
   if (r < 0x80) return r;
   // Latin-1 capitals, except the multiplication sign.
   if (r >= 0xC0 && r <= 0xDE && r != 0xD7) return r + 0x20;
+  if (r < 0x100) return r;
   // Latin Extended-A: capital and small letters alternate, with a few exceptions.
   if (r >= 0x100 && r <= 0x17F) {
     if (r == 0x130) return 'i';  // İ
@@ -117,7 +133,8 @@ char32_t ToLowerRune(char32_t r) noexcept {
     return even ? r + 1 : r;
   }
   if (r >= 0x4C1 && r <= 0x4CE) return even ? r : r + 1;
-  return r;
+  if (r >= 0x400 && r <= 0x52F) return r;
+  return LowerByUnicode(r);
 }
 
 std::string ToLower(std::string_view text) {

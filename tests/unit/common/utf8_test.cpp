@@ -12,7 +12,7 @@ struct LowerCase {
   std::string expected;
 };
 
-TEST(Utf8Test, ToLowerCoversLatinAndCyrillic) {
+TEST(Utf8Test, ToLowerCoversEveryScript) {
   const LowerCase cases[] = {
       {"HeLLo 123", "hello 123"},
       {"ÀÉÎÕÜÞ×", "àéîõüþ×"},            // Latin-1; the multiplication sign has no case
@@ -24,7 +24,9 @@ TEST(Utf8Test, ToLowerCoversLatinAndCyrillic) {
       {"ЂЉЊЋЏ", "ђљњћџ"},               // U+0400..U+040F
       {"ѢѲҐӀӁӐ", "ѣѳґӏӂӑ"},             // extended Cyrillic
       {"ßøæ", "ßøæ"},                    // already small
-      {"ΑΒΓ", "ΑΒΓ"},                    // outside the mapped alphabets: unchanged
+      {"ΣΊΣΥΦΟΣ", "σίσυφοσ"},            // Greek: each letter on its own (no final form)
+      {"ＡＢＣ ԱՐԱՐԱՏ", "ａｂｃ արարատ"},   // full-width Latin, Armenian
+      {"ǄǅẞᎠ", "ǆǆßꭰ"},                  // digraphs, capital sharp s, Cherokee
       {std::string("a\xFF" "B"), "a\xEF\xBF\xBD" "b"},  // invalid byte becomes U+FFFD
       {"ABC Ёж DEF", "abc ёж def"},      // ASCII runs between other letters
       {"@[`{Z", "@[`{z"},                // the neighbours of A..Z stay
