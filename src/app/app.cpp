@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <utility>
 
@@ -52,6 +53,13 @@ App::App(config::Config config, logger::Logger logger) : config_(std::move(confi
 
 void App::Start() {
   ShutdownSignals signals;
+  // Until a server listens nothing is in flight: a stop ends the start at once, also
+  // while a step waits on a slow peer (the secrets store's attempts take up to 90 s).
+  signals.OnShutdown([this] {
+    logger_.Infof("stopped");
+    logger_.Sync();
+    std::_Exit(0);
+  });
   const config::Application& application = config_.Application;
 
   // The entries the gateway needs must be there before any connection is made.

@@ -249,6 +249,21 @@ TEST(GatewayProcess, TerminationLetsTheRequestInFlightFinishThenExitsZero) {
   EXPECT_NE(stack.Https("GET", "/ping").error, "");
 }
 
+TEST(GatewayProcess, TerminationWhileTheSecretsStoreIsSilentEndsTheStartAtOnce) {
+  // The store takes the connection and never answers: its attempts would take 90 s.
+  GatewayStack stack;
+  OccupiedPort silentStore;
+  StackOptions options;
+  options.vaultAddress = "https://localhost:" + std::to_string(silentStore.port());
+  stack.Start(options);
+  ASSERT_TRUE(Eventually([&] { return silentStore.Connections() > 0; })) << Log(stack);
+  stack.process().Signal(SIGTERM);
+  EXPECT_EQ(stack.process().Wait(20000), 0) << Log(stack);
+  const std::string log = Log(stack);
+  EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+  EXPECT_EQ(log.find("start listening"), std::string::npos) << log;
+}
+
 TEST(GatewayProcess, TerminationDuringTheStartEndsTheProcessWithoutServing) {
   // The signal comes while the gRPC side is in its start-up window, before the HTTP side
   // exists: the start ends there, the HTTP port never opens, and the process exits 0
