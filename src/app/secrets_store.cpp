@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -40,10 +41,15 @@ std::string Trimmed(std::string text, char c) {
 class StoreClient {
  public:
   StoreClient(const config::Vault& settings, SecretsStoreRetry retry) : settings_(settings), retry_(retry) {
-    for (const std::string* path : {&settings.ClientCert, &settings.ClientKey}) {
-      std::ifstream file(*path);
-      if (!file) throw Error("open " + *path + ": cannot read the file");
+    std::string pems[2];
+    const std::string* paths[2] = {&settings.ClientCert, &settings.ClientKey};
+    for (int i = 0; i < 2; ++i) {
+      std::ifstream file(*paths[i]);
+      if (!file) throw Error("open " + *paths[i] + ": cannot read the file");
+      pems[i].assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
+    // A key pair that cannot be used is the client's fault, found before any attempt.
+    CheckKeyPair(pems[0], pems[1]);
     if (!settings.CACert.empty()) caPem_ = ParseBytesFromCertFile(settings.CACert);
     base_ = settings.Address;
     while (!base_.empty() && base_.back() == '/') base_.pop_back();

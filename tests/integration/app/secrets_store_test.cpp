@@ -127,6 +127,25 @@ TEST_F(SecretsStoreTest, FailuresAreLoggedAndStopTheStart) {
     EXPECT_NE(sink_->Text().find("Vault client error open /nonexistent/client.key"), std::string::npos);
   }
   {
+    // A client certificate that is no PEM, or a key of another certificate: the client's
+    // own fault, told as such, and the store is never asked.
+    const int attemptsBefore = store->LoginAttempts();
+    struct Case {
+      std::string cert, key, message;
+    } cases[] = {
+        {"garbage", gatewayPair_.keyPem, "tls: failed to find any PEM data in certificate input"},
+        {gatewayPair_.certPem, ca_.Issue("someone-else").keyPem, "tls: private key does not match public key"},
+    };
+    for (const Case& c : cases) {
+      auto cfg = ConfigFor(*store);
+      cfg.Application.Vault.ClientCert = testing::WriteTempFile("bad-client.crt", c.cert);
+      cfg.Application.Vault.ClientKey = testing::WriteTempFile("bad-client.key", c.key);
+      EXPECT_THROW(registerVault(cfg, logger_), Error);
+      EXPECT_NE(sink_->Text().find("Vault client error " + c.message), std::string::npos) << c.message;
+    }
+    EXPECT_EQ(store->LoginAttempts(), attemptsBefore);
+  }
+  {
     // A store certificate from an authority nobody configured fails verification...
     auto cfg = ConfigFor(*store);
     cfg.Application.Vault.CACert.clear();
