@@ -5,6 +5,7 @@
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <fmt/format.h>
 
 #include "common/error.h"
 #include "common/quote.h"
@@ -111,7 +112,19 @@ Logger NewLogger(const Config& config, std::shared_ptr<Sink> sink) {
       {"service", config.ServiceName},
       {"version", config.ServiceVersion},
   };
-  core->sink = sink ? std::move(sink) : NewStderrWriter();
+  if (!sink) {
+    sink = NewStderrWriter([encoding = core->encoding, constants = core->constantFields](std::size_t dropped) {
+      const std::string message = fmt::format("{} entries dropped, standard error too slow", dropped);
+      Entry entry;
+      entry.level = Level::warn;
+      entry.time = std::chrono::system_clock::now();
+      entry.loggerName = "logger";
+      entry.message = message;
+      entry.constantFields = &constants;
+      return Encode(encoding, entry);
+    });
+  }
+  core->sink = std::move(sink);
   return Logger(std::move(core), "", {});
 }
 

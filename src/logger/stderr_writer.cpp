@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include <fmt/format.h>
 
 #include "logger/write_lines.h"
 
@@ -17,7 +16,8 @@ namespace {
 
 class StderrWriter final : public Sink {
  public:
-  explicit StderrWriter(std::size_t maxQueued) : maxQueued_(maxQueued), thread_([this] { Run(); }) {}
+  StderrWriter(DropNotice notice, std::size_t maxQueued)
+      : notice_(std::move(notice)), maxQueued_(maxQueued), thread_([this] { Run(); }) {}
 
   ~StderrWriter() override {
     {
@@ -67,7 +67,11 @@ class StderrWriter final : public Sink {
         stop = stopping_ && batch.empty();
       }
       if (dropped > 0) {
-        batch.push_back(fmt::format("logger: {} entries dropped, standard error too slow\n", dropped));
+        try {
+          batch.push_back(notice_(dropped));
+        } catch (...) {
+          // Out of memory: the count goes with the lines.
+        }
       }
       WriteLines(STDERR_FILENO, batch);
       batch.clear();
@@ -80,6 +84,7 @@ class StderrWriter final : public Sink {
     }
   }
 
+  const DropNotice notice_;
   const std::size_t maxQueued_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -93,8 +98,8 @@ class StderrWriter final : public Sink {
 
 }  // namespace
 
-std::shared_ptr<Sink> NewStderrWriter(std::size_t maxQueuedLines) {
-  return std::make_shared<StderrWriter>(maxQueuedLines);
+std::shared_ptr<Sink> NewStderrWriter(DropNotice notice, std::size_t maxQueuedLines) {
+  return std::make_shared<StderrWriter>(std::move(notice), maxQueuedLines);
 }
 
 }  // namespace veil::logger
