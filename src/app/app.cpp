@@ -65,12 +65,11 @@ void App::Start() {
   // The entries the gateway needs must be there before any connection is made.
   std::vector<std::string> needed{kProxyServices};
   if (application.DlpEnabled) needed.emplace_back(kDlpAdapter);
-  for (const auto& problem : config_.Common.InspectServicesGRPC(needed)) {
-    if (problem.kind == config::ServiceProblem::Kind::Extra) continue;
-    if (std::find(needed.begin(), needed.end(), problem.name) == needed.end()) continue;
-    std::string text = "grpc services are not valid: [" + problem.message + "]";
-    logger_.Log(logger::Level::error, text, veil::SourceLocation::current());
-    throw Error(text);
+  try {
+    config_.Common.CheckNeededServicesGRPC(needed);
+  } catch (const Error& e) {
+    logger_.Log(logger::Level::error, e.what(), veil::SourceLocation::current());
+    throw;
   }
 
   Do(logger_, "failed to get encryption keys: {}", [&] { registerVault(config_, logger_); });

@@ -1,4 +1,5 @@
 // Operations of Common: creation, the development check and the services look-ups.
+#include <algorithm>
 #include <set>
 
 #include <boost/uuid/random_generator.hpp>
@@ -64,13 +65,29 @@ std::vector<ServiceProblem> Common::InspectServicesGRPC(const std::vector<std::s
   return problems;
 }
 
-void Common::ValidateServicesGRPC(const std::vector<std::string>& names) const {
-  const std::vector<ServiceProblem> problems = InspectServicesGRPC(names);
-  if (problems.empty()) return;
-  std::vector<std::string> messages;
-  messages.reserve(problems.size());
-  for (const ServiceProblem& problem : problems) messages.push_back(problem.message);
+namespace {
+
+void ThrowServiceProblems(const std::vector<std::string>& messages) {
+  if (messages.empty()) return;
   throw Error(fmt::format("grpc services are not valid: [{}]", fmt::join(messages, " ")));
+}
+
+}  // namespace
+
+void Common::ValidateServicesGRPC(const std::vector<std::string>& names) const {
+  std::vector<std::string> messages;
+  for (const ServiceProblem& problem : InspectServicesGRPC(names)) messages.push_back(problem.message);
+  ThrowServiceProblems(messages);
+}
+
+void Common::CheckNeededServicesGRPC(const std::vector<std::string>& names) const {
+  std::vector<std::string> messages;
+  for (const ServiceProblem& problem : InspectServicesGRPC(names)) {
+    if (problem.kind == ServiceProblem::Kind::Extra) continue;
+    if (std::find(names.begin(), names.end(), problem.name) == names.end()) continue;
+    messages.push_back(problem.message);
+  }
+  ThrowServiceProblems(messages);
 }
 
 }  // namespace veil::config

@@ -59,6 +59,9 @@ class Common {
   // Throws veil::Error "grpc services are not valid: [m1 m2 ...]" when
   // InspectServicesGRPC finds anything; returns normally otherwise.
   void ValidateServicesGRPC(const std::vector<std::string>& names) const;
+  // The same over the asked-for names only: other entries, and nil blocks of names not
+  // asked for, are no problem. The start's check of the entries it needs.
+  void CheckNeededServicesGRPC(const std::vector<std::string>& names) const;
 
  private:
   friend Common NewCommonConfig();

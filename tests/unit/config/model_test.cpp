@@ -120,6 +120,22 @@ TEST(ValidateServicesGRPC, ReportsNilExtraAndMissingEntries) {
   }
 }
 
+TEST(CheckNeededServicesGRPC, ReportsEveryProblemOfTheNeededNamesOnly) {
+  const auto check = [](const Config& cfg, const std::vector<std::string>& names) -> std::string {
+    try {
+      cfg.Common.CheckNeededServicesGRPC(names);
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "";
+  };
+  // Entries not asked for, even without a block, are no problem.
+  EXPECT_EQ(check(WithServices({{"proxy_services", Client("a:1")}, {"other", std::nullopt}}), {"proxy_services"}), "");
+  EXPECT_EQ(check(WithServices({{"proxy_services", std::nullopt}}), {"proxy_services", "dlp_adapter"}),
+            "grpc services are not valid: [grpc service proxy_services is nil grpc service proxy_services not found "
+            "in config grpc service dlp_adapter not found in config]");
+}
+
 TEST(InspectServicesGRPC, ClassifiesEachFinding) {
   const Config cfg = WithServices({{"a", std::nullopt}, {"b", Client("b:1")}, {"c", Client("c:1")}});
   const auto problems = cfg.Common.InspectServicesGRPC({"a", "c", "d"});
