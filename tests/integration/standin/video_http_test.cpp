@@ -151,6 +151,10 @@ TEST_F(VideoHttpStandin, ErrorsAnswerWithAMessage) {
       {"id that is no UUID", "GET", "/v1/channels/not-a-uuid", "", 404},
       {"update of an unknown channel", "PATCH", "/v1/channels/" + unknown, R"({"name":"x"})", 404},
       {"unknown route", "GET", "/v1/nothing", "", 404},
+      // Slash variants match no published instruction, so they must match no route either.
+      {"trailing slash", "POST", "/v1/channels/", R"({"name":"x"})", 404},
+      {"doubled slash", "POST", "/v1//channels", R"({"name":"x"})", 404},
+      {"leading doubled slash", "GET", "//v1/channels/" + id, "", 404},
       {"unsupported method", "DELETE", "/v1/channels/" + id, "", 404},
       {"bad tsvector on create", "POST", "/v1/channels", R"({"name":"x","ts_vector":"'open"})", 400},
       {"bad tsvector on update", "PATCH", "/v1/channels/" + id, R"({"ts_vector":"a:1A:"})", 400},

@@ -88,16 +88,18 @@ json::array ArrayOf(const std::vector<Row>& rows, Render render) {
   return items;
 }
 
+// The path's segments as written. An empty one (a doubled or trailing slash) is kept, so
+// such a path matches no route, as it matches none of the instruction keys published for
+// the routes: a route reached without its instruction would store texts in the clear.
 std::vector<std::string_view> Segments(std::string_view path) {
   std::vector<std::string_view> segments;
-  while (!path.empty()) {
-    if (path.front() == '/') {
-      path.remove_prefix(1);
-      continue;
-    }
-    auto end = path.find('/');
+  if (path.starts_with('/')) path.remove_prefix(1);
+  if (path.empty()) return segments;
+  for (;;) {
+    const auto end = path.find('/');
     segments.push_back(path.substr(0, end));
-    path.remove_prefix(end == std::string_view::npos ? path.size() : end);
+    if (end == std::string_view::npos) break;
+    path.remove_prefix(end + 1);
   }
   return segments;
 }
