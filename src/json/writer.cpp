@@ -82,7 +82,11 @@ void WriteArray(const boost::json::array& array, const WriteOptions& options, in
 }
 
 template <class Integer>
-void AppendInteger(Integer value, Sink& out) {
+void WriteInteger(Integer value, const WriteOptions& options, Sink& out) {
+  if (!options.exactIntegers) {
+    AppendNumber(static_cast<double>(value), out);
+    return;
+  }
   char digits[24];
   const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
   out.Reserve(static_cast<std::size_t>(end - digits));
@@ -99,20 +103,8 @@ void WriteValue(const boost::json::value& v, const WriteOptions& options, int de
       out.Reserve(5);
       out.Put(v.get_bool() ? "true" : "false");
       break;
-    case boost::json::kind::int64:
-      if (options.exactIntegers) {
-        AppendInteger(v.get_int64(), out);
-      } else {
-        AppendNumber(static_cast<double>(v.get_int64()), out);
-      }
-      break;
-    case boost::json::kind::uint64:
-      if (options.exactIntegers) {
-        AppendInteger(v.get_uint64(), out);
-      } else {
-        AppendNumber(static_cast<double>(v.get_uint64()), out);
-      }
-      break;
+    case boost::json::kind::int64: WriteInteger(v.get_int64(), options, out); break;
+    case boost::json::kind::uint64: WriteInteger(v.get_uint64(), options, out); break;
     case boost::json::kind::double_: AppendNumber(v.get_double(), out); break;
     case boost::json::kind::string: {
       const auto& s = v.get_string();
