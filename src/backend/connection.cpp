@@ -53,8 +53,16 @@ Connection::Connection(std::string target, std::vector<std::shared_ptr<grpc::Cha
 }
 
 std::size_t Connection::NextIndex() const {
-  if (channels_.size() == 1) return 0;
-  return next_.fetch_add(1, std::memory_order_relaxed) % channels_.size();
+  const std::size_t count = channels_.size();
+  if (count == 1) return 0;
+  const std::size_t first = next_.fetch_add(1, std::memory_order_relaxed) % count;
+  // The turn passes over a channel whose host just failed to connect, as round-robin
+  // balancing leaves out what is down; with every channel down the turn is kept.
+  for (std::size_t step = 0; step < count; ++step) {
+    const std::size_t index = (first + step) % count;
+    if (channels_[index]->GetState(false) != GRPC_CHANNEL_TRANSIENT_FAILURE) return index;
+  }
+  return first;
 }
 
 std::shared_ptr<grpc::Channel> Connection::Pick() const { return channels_[NextIndex()]; }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "backend/connection.h"
@@ -95,6 +97,40 @@ TEST(Connection, SeveralHostsTakeCallsInTurn) {
   for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_NE(answers[i], answers[i - 1]) << "call " << i;
   EXPECT_EQ(a.log().Calls("GetUserIDByToken"), 3);
   EXPECT_EQ(b.log().Calls("GetUserIDByToken"), 3);
+}
+
+TEST(Connection, AHostThatIsDownIsLeftOutOfTheTurn) {
+  Pki pki;
+  standin::VideoApiStandin up(pki.serverOptions());
+  up.store().SetToken("t", "from-up");
+  // A port nothing listens on: bound by the system, noted, closed again.
+  int closedPort = 0;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    closedPort = acceptor.local_endpoint().port();
+  }
+  for (const std::uint32_t perHost : {1u, 3u}) {
+    SCOPED_TRACE(::testing::Message() << perHost << " per host");
+    auto settings = testing::TlsClient(pki, {"localhost:" + std::to_string(closedPort), Localhost(up.server())});
+    settings.ConnectionsPerHost = perHost;
+    auto client = NewClient(settings);
+    // Each connection to the host that is down fails once, when its turn first comes.
+    std::uint32_t failures = 0;
+    for (std::uint32_t i = 0; i < 4 * perHost && failures < perHost; ++i) {
+      CallContext context;
+      context.deadline = std::chrono::system_clock::now() + std::chrono::seconds(10);
+      try {
+        Complete(client->GetUserIDByToken(context, "t"));
+      } catch (const RpcError& e) {
+        EXPECT_EQ(e.code(), grpc::StatusCode::UNAVAILABLE);
+        ++failures;
+      }
+    }
+    ASSERT_EQ(failures, perHost);
+    // From then on every call goes to the host that is up.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Complete(client->GetUserIDByToken({}, "t")), "from-up") << "call " << i;
+  }
 }
 
 TEST(Connection, EachHostGetsItsConnectionsAndCallsRotateOverAll) {
