@@ -89,8 +89,9 @@ boost::asio::awaitable<void> DlpInspection::Handle(Context& context, Next next) 
   // Claim a place first so that concurrent requests cannot overshoot the bound.
   if (inFlight_->fetch_add(1) >= settings_.maxInFlight) {
     inFlight_->fetch_sub(1);
+    // The path only: the query may carry the caller's token.
     logger_.Errorf("dlp middleware: {} inspections in flight, {} {} not inspected", settings_.maxInFlight,
-                   request.method, request.target);
+                   request.method, request.path);
   } else {
     InFlightSlot slot(inFlight_);
     const std::string* userID = context.Values().Get<std::string>("UserID");

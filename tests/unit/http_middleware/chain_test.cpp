@@ -367,10 +367,13 @@ TEST(Dlp, FailuresAreLoggedAndNeverChangeTheAnswer) {
 TEST(Dlp, InspectionsBeyondTheBoundAreDroppedWithALogLine) {
   Harness h({.dlp = true, .dlpMaxInFlight = 2});
   h.dlp->block = true;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(h.Serve(Authorized("POST", "/v1/records", "{}")).status, 200);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(h.Serve(Authorized("POST", "/v1/records?accessToken=secret-token&x=1", "{}")).status, 200);
+  }
   h.Drain();
   EXPECT_EQ(h.dlp->received.size(), 2u);
   EXPECT_NE(h.Log().find("dlp middleware: 2 inspections in flight, POST /v1/records not inspected"), std::string::npos);
+  EXPECT_EQ(h.Log().find("secret-token"), std::string::npos);  // the query may carry a token
 
   h.dlp->Release();
   h.Drain();
