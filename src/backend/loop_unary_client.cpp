@@ -84,6 +84,18 @@ struct LoopUnaryClient::Loop {
   std::vector<Host> hosts;
   std::size_t rotation = 0;
 
+  // The host whose turn it is, passed over while a dial to it failed within the pause, as
+  // round-robin balancing leaves out what is down; with every host down the turn is kept.
+  Host& NextHost() {
+    const std::size_t first = rotation++ % hosts.size();
+    for (std::size_t step = 0; step < hosts.size(); ++step) {
+      Host& host = hosts[(first + step) % hosts.size()];
+      const auto& connection = host.connection;
+      if (!connection || connection->Accepting() || !connection->DialFailedWithin(kRedialPause)) return host;
+    }
+    return hosts[first];
+  }
+
   // The connection for the next call: the current one while it takes calls (or while a
   // failed dial is recent, so that calls fail at once), otherwise a new one.
   std::shared_ptr<UnaryH2Connection> Connection(Host& host) {
@@ -129,7 +141,7 @@ asio::awaitable<std::string> LoopUnaryClient::Call(std::string path, std::string
 
 asio::awaitable<std::string> LoopUnaryClient::CallOn(Loop& loop, UnaryRequest request, AnswerReader read) const {
   if (loop.hosts.empty()) throw RpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "no host to call"));
-  Loop::Host& host = loop.hosts[loop.rotation++ % loop.hosts.size()];
+  Loop::Host& host = loop.NextHost();
   for (int attempt = 0;; ++attempt) {
     // The connection keeps itself alive while it runs; holding it here as well would make a
     // cycle through the call's handler (this frame) that nothing breaks if the loop goes

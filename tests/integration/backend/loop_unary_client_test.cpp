@@ -393,6 +393,18 @@ TEST(LoopUnaryClient, FailedDialFailsCallsAtOnceForAPauseThenDialsAgain) {
   EXPECT_EQ(server.log().Calls("GetUserIDByToken"), 1);
 }
 
+TEST(LoopUnaryClient, AHostWhoseDialFailedIsLeftOutOfTheTurnForThePause) {
+  standin::VideoApiStandin up;
+  up.store().SetToken("t", "user-1");
+  OneLoop loop(testing::PlainClient({fmt::format("127.0.0.1:{}", FreePort()), up.server().address()}));
+  // The dead host's first turn finds it down...
+  const Outcome first = loop.LookUp("t");
+  ASSERT_EQ(first.code, grpc::StatusCode::UNAVAILABLE) << first;
+  // ...and within the pause every call goes to the host that is up.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(loop.LookUp("t").text, "user-1") << "call " << i;
+  EXPECT_EQ(up.log().Calls("GetUserIDByToken"), 10);
+}
+
 TEST(LoopUnaryClient, ACallTurnedAwayUnseenIsSentOnceMoreAsItWas) {
   // A server going away gracefully costs no call: one it never saw goes again, whole, on
   // a new connection. Turned away again, it fails.
