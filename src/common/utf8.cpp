@@ -118,7 +118,7 @@ char32_t ToLowerRune(char32_t r) noexcept {
   if (r >= 0xC0 && r <= 0xDE && r != 0xD7) return r + 0x20;
   if (r < 0x100) return r;
   // Latin Extended-A: capital and small letters alternate, with a few exceptions.
-  if (r >= 0x100 && r <= 0x17F) {
+  if (r <= 0x17F) {
     if (r == 0x130) return 'i';  // İ
     if (r == 0x178) return 0xFF;  // Ÿ
     if ((r <= 0x12F || (r >= 0x132 && r <= 0x137) || (r >= 0x14A && r <= 0x177)) && even) return r + 1;

@@ -13,7 +13,7 @@ constexpr std::string_view kStatusDetailsKey = "grpc-status-details-bin";
 // "host" is the HTTP/1 spelling of the :authority the upstream connection sets.
 bool IsTransportField(std::string_view key) {
   static constexpr std::string_view kFields[] = {
-      "content-type", "user-agent", "te", "host", "grpc-status", "grpc-message", "grpc-status-details-bin",
+      "content-type", "user-agent", "te", "host", "grpc-status", "grpc-message", kStatusDetailsKey,
       "grpc-encoding", "grpc-accept-encoding", "grpc-timeout"};
   if (key.empty() || key.front() == ':') return true;
   return std::find(std::begin(kFields), std::end(kFields), key) != std::end(kFields);
