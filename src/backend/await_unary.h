@@ -11,7 +11,8 @@
 // the awaiting coroutine is gone by then. Completion is posted to the executor
 // associated with the awaiting coroutine (its own strand or io_context), never run on
 // a gRPC thread. A status other than OK is thrown as RpcError. The call ends at the
-// context's deadline at the latest; it is not cancelled when the coroutine is.
+// context's deadline at the latest, or when the awaiting coroutine is cancelled (its
+// client left), which cancels the call.
 
 #include <atomic>
 #include <exception>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <utility>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -53,8 +55,19 @@ class PendingCompletion {
  public:
   PendingCompletion(Handler handler, std::shared_ptr<UnaryCall<Request, Response>> call)
       : work_(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))),
+        cancel_(boost::asio::get_associated_cancellation_slot(handler)),
         handler_(std::move(handler)),
         call_(std::move(call)) {}
+
+  // The awaiting side's cancellation cancels the call, which then completes as cancelled.
+  // Assigned and emitted on the awaiting executor's thread, and cleared there (below).
+  void ListenForCancellation() {
+    if (!cancel_.is_connected()) return;
+    cancel_.assign([weakCall = std::weak_ptr<UnaryCall<Request, Response>>(call_)](boost::asio::cancellation_type type) {
+      if (type == boost::asio::cancellation_type::none) return;
+      if (auto call = weakCall.lock()) call->context->TryCancel();
+    });
+  }
 
   // Called once, on a gRPC thread. Everything that refers to the awaiting executor or
   // to the channel leaves this object here and is released on the awaiting executor:
@@ -80,9 +93,11 @@ class PendingCompletion {
       Work work = std::move(*work_);
       work_.reset();
       const auto executor = work.get_executor();
-      boost::asio::post(executor, [gate, work = std::move(work), call = std::move(call_),
+      boost::asio::post(executor, [gate, work = std::move(work), call = std::move(call_), cancel = cancel_,
                                    handler = std::move(*handler_), error, response = std::move(response)]() mutable {
         while (!gate->load(std::memory_order_acquire)) std::this_thread::yield();
+        // The slot is the awaiting side's, reused by whatever it awaits next.
+        if (cancel.is_connected()) cancel.clear();
         call.reset();
         std::move(handler)(error, std::move(response));
       });
@@ -94,6 +109,7 @@ class PendingCompletion {
  private:
   using Work = boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>>;
   std::optional<Work> work_;
+  boost::asio::cancellation_slot cancel_;
   std::optional<Handler> handler_;
   std::shared_ptr<UnaryCall<Request, Response>> call_;
 };
@@ -109,6 +125,7 @@ boost::asio::awaitable<Response> AwaitUnary(std::unique_ptr<grpc::ClientContext>
   auto initiate = [call, start = std::move(start)](auto handler) mutable {
     using Handler = decltype(handler);
     auto pending = std::make_shared<detail::PendingCompletion<Handler, Request, Response>>(std::move(handler), call);
+    pending->ListenForCancellation();
     start(call->context.get(), &call->request, &call->response,
           UnaryDone([pending](grpc::Status status) { pending->Complete(status); }));
   };

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -16,7 +17,7 @@ namespace veil::backend {
 namespace asio = boost::asio;
 namespace {
 
-// How long calls fail at once after a dial failed, before the next dial.
+// How long calls fail at once after a connection's set-up failed, before the next dial.
 constexpr auto kRedialPause = std::chrono::seconds(1);
 constexpr std::string_view kDnsScheme = "dns:///";
 
@@ -84,23 +85,23 @@ struct LoopUnaryClient::Loop {
   std::vector<Host> hosts;
   std::size_t rotation = 0;
 
-  // The host whose turn it is, passed over while a dial to it failed within the pause, as
+  // The host whose turn it is, passed over while a set-up failed within the pause, as
   // round-robin balancing leaves out what is down; with every host down the turn is kept.
   Host& NextHost() {
     const std::size_t first = rotation++ % hosts.size();
     for (std::size_t step = 0; step < hosts.size(); ++step) {
       Host& host = hosts[(first + step) % hosts.size()];
       const auto& connection = host.connection;
-      if (!connection || connection->Accepting() || !connection->DialFailedWithin(kRedialPause)) return host;
+      if (!connection || connection->Accepting() || !connection->SetupFailedWithin(kRedialPause)) return host;
     }
     return hosts[first];
   }
 
   // The connection for the next call: the current one while it takes calls (or while a
-  // failed dial is recent, so that calls fail at once), otherwise a new one.
+  // failed set-up is recent, so that calls fail at once), otherwise a new one.
   std::shared_ptr<UnaryH2Connection> Connection(Host& host) {
     auto& current = host.connection;
-    if (!current || (!current->Accepting() && !current->DialFailedWithin(kRedialPause))) {
+    if (!current || (!current->Accepting() && !current->SetupFailedWithin(kRedialPause))) {
       current = std::make_shared<UnaryH2Connection>(executor, host.target);
       current->Open();
     }
@@ -147,9 +148,12 @@ asio::awaitable<std::string> LoopUnaryClient::CallOn(Loop& loop, UnaryRequest re
     // cycle through the call's handler (this frame) that nothing breaks if the loop goes
     // away with the call in flight.
     // The request moves into the call; a call never processed gives it back.
+    // The caller's cancellation (its client left) ends the call.
     auto initiate = [&loop, &host, &request](auto handler) {
       auto executor = asio::get_associated_executor(handler);
-      loop.Connection(host)->Start(std::move(request), std::move(executor), ReplyHandler(std::move(handler)));
+      auto cancel = asio::get_associated_cancellation_slot(handler);
+      loop.Connection(host)->Start(std::move(request), std::move(executor), ReplyHandler(std::move(handler)),
+                                   std::move(cancel));
     };
     UnaryReply reply = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(UnaryReply)>(
         std::move(initiate), asio::use_awaitable);

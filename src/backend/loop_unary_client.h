@@ -8,9 +8,11 @@
 // It speaks what the library's client speaks for a unary call: the same headers and
 // framing, "grpc-timeout" from the caller's deadline, the same TLS rules (see
 // NewLoopTlsContext) and the same target rotation over several hosts. A connection that
-// fails is replaced on the next call; after a failed dial, calls fail at once with code
-// Unavailable for a second before the next dial. A call the server refused unprocessed
-// (a stream beyond its GOAWAY) is sent once more on a new connection.
+// fails is replaced on the next call; after a failed dial, or a connection that ended
+// before the server's HTTP/2 settings, calls fail at once with code Unavailable for a
+// second before the next dial. A call the server refused unprocessed (a stream beyond its
+// GOAWAY) is sent once more on a new connection. A caller's cancellation (its client
+// left) ends its call with code Cancelled and resets the call's stream.
 
 #include <atomic>
 #include <chrono>

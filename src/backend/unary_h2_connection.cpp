@@ -59,6 +59,7 @@ struct UnaryH2Connection::Call {
   bool answerTooLarge = false;
   bool finished = false;
   std::unique_ptr<asio::steady_timer> deadline;
+  asio::cancellation_slot cancel;  // the caller's, while the call listens on it
 
   UnaryReply Reply(std::uint32_t http2ErrorCode) const {
     UnaryReply reply;
@@ -131,6 +132,9 @@ struct UnaryH2Connection::Callbacks {
   static int OnFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     // The server takes no new streams on this connection; calls go to a new one.
     if (frame->hd.type == NGHTTP2_GOAWAY) Self(user).goingAway_ = true;
+    if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) {
+      Self(user).peerSettingsReceived_ = true;
+    }
     return 0;
   }
 
@@ -169,7 +173,8 @@ void UnaryH2Connection::Open() {
   asio::co_spawn(loop_, [self = shared_from_this()] { return self->Run(); }, asio::detached);
 }
 
-void UnaryH2Connection::Start(UnaryRequest request, asio::any_io_executor executor, Completion done) {
+void UnaryH2Connection::Start(UnaryRequest request, asio::any_io_executor executor, Completion done,
+                              asio::cancellation_slot cancel) {
   auto call = std::make_shared<Call>();
   call->executor = std::move(executor);
   call->body = wire::Frame(request.message);
@@ -184,6 +189,7 @@ void UnaryH2Connection::Start(UnaryRequest request, asio::any_io_executor execut
     return;
   }
   ArmDeadline(call);
+  ListenForCancellation(call, cancel);
   if (ready_) {
     Submit(call);
   } else {
@@ -198,14 +204,35 @@ void UnaryH2Connection::ArmDeadline(const std::shared_ptr<Call>& call) {
                                  boost::system::error_code ec) {
     auto self = weakSelf.lock();
     auto call = weakCall.lock();
-    if (ec || !self || !call || call->finished) return;
-    // An unfinished call has a live stream: a connection that closes finishes all of its calls.
-    if (call->streamId > 0) {
-      nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, call->streamId, NGHTTP2_CANCEL);
-      self->Wake();
-    }
-    self->Finish(*call, Failed(grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"), false));
+    if (ec || !self || !call) return;
+    self->Abandon(*call, grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"));
   });
+}
+
+void UnaryH2Connection::ListenForCancellation(const std::shared_ptr<Call>& call, asio::cancellation_slot cancel) {
+  if (!cancel.is_connected()) return;
+  call->cancel = cancel;
+  cancel.assign([weakSelf = weak_from_this(), weakCall = std::weak_ptr<Call>(call)](asio::cancellation_type type) {
+    auto self = weakSelf.lock();
+    auto call = weakCall.lock();
+    if (type == asio::cancellation_type::none || !self || !call) return;
+    // Running inside the slot, which must not be cleared from here: it stays assigned until
+    // the caller's next operation takes it over.
+    call->cancel = {};
+    self->Abandon(*call, grpc::Status(grpc::StatusCode::CANCELLED, "context canceled"));
+  });
+}
+
+void UnaryH2Connection::Abandon(Call& call, grpc::Status status) {
+  if (call.finished) return;
+  // An unfinished call with a stream id has a live stream (a connection that closes
+  // finishes all of its calls), which the server is told to drop. A call still waiting for
+  // the dial is skipped once it is finished.
+  if (call.streamId > 0) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, call.streamId, NGHTTP2_CANCEL);
+    Wake();
+  }
+  Finish(call, Failed(std::move(status), false));
 }
 
 void UnaryH2Connection::Submit(const std::shared_ptr<Call>& call) {
@@ -249,6 +276,8 @@ void UnaryH2Connection::Finish(Call& call, UnaryReply reply) {
   if (call.finished) return;
   call.finished = true;
   if (call.deadline) call.deadline->cancel();
+  // The caller's slot is reused by whatever it awaits next: the call lets go of it.
+  if (call.cancel.is_connected()) call.cancel.clear();
   // nghttp2 keeps copies of what it still has to send: the request is free to go back.
   if (reply.neverProcessed) reply.unsent = std::move(call.request);
   // Posted to the caller's executor, not called: the awaiting side must not run inside
@@ -287,7 +316,7 @@ asio::awaitable<void> UnaryH2Connection::Run() {
   auto self = shared_from_this();
   const std::string dialFailure = co_await Dial();
   if (!dialFailure.empty()) {
-    dialFailed_ = true;
+    setupFailed_ = true;
     FailAll(dialFailure);
     // A handshake that failed leaves a connected socket; the connection object itself
     // stays on for the redial pause and beyond, until a call replaces it.
@@ -305,6 +334,9 @@ asio::awaitable<void> UnaryH2Connection::Run() {
   }
   Flush();
   const std::string ended = co_await ReadLoop();
+  // Without the server's settings the connection never came up: redialling at once would
+  // open a connection for every call to a peer that keeps dropping them.
+  setupFailed_ = !peerSettingsReceived_;
   FailAll(ended);
   boost::system::error_code ignored;
   Tcp().socket().close(ignored);

@@ -16,6 +16,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -90,14 +91,19 @@ class UnaryH2Connection : public std::enable_shared_from_this<UnaryH2Connection>
   // Starts dialling. Calls started before the connection is up wait for it; when dialling
   // fails they fail with code Unavailable.
   void Open();
-  // Starts a call; `done` receives the reply once, posted to `executor`.
-  void Start(UnaryRequest request, boost::asio::any_io_executor executor, Completion done);
+  // Starts a call; `done` receives the reply once, posted to `executor`. A cancellation
+  // emitted on `cancel` (on this loop's thread) ends the call with code Cancelled and
+  // resets its stream.
+  void Start(UnaryRequest request, boost::asio::any_io_executor executor, Completion done,
+             boost::asio::cancellation_slot cancel = {});
   // False once the connection failed or closed, or the server asked for no new streams.
   bool Accepting() const { return !closed_ && !goingAway_; }
-  // True while a failed dial is recent (`pause` ago or less): calls then fail at once
-  // with its text instead of dialling again for each of them.
-  bool DialFailedWithin(std::chrono::steady_clock::duration pause) const {
-    return dialFailed_ && std::chrono::steady_clock::now() - endedAt_ < pause;
+  // True while a failed set-up is recent (`pause` ago or less): calls then fail at once
+  // with its text instead of dialling again for each of them. A connection fails its
+  // set-up when the dial fails, or when it ends before the server's HTTP/2 settings
+  // arrive, as a peer that accepts and then drops every connection does.
+  bool SetupFailedWithin(std::chrono::steady_clock::duration pause) const {
+    return setupFailed_ && std::chrono::steady_clock::now() - endedAt_ < pause;
   }
 
  private:
@@ -114,6 +120,9 @@ class UnaryH2Connection : public std::enable_shared_from_this<UnaryH2Connection>
   void Finish(Call& call, UnaryReply reply);
   void FailAll(const std::string& why);
   void ArmDeadline(const std::shared_ptr<Call>& call);
+  void ListenForCancellation(const std::shared_ptr<Call>& call, boost::asio::cancellation_slot cancel);
+  // Ends a call the caller no longer waits for: its stream, if it has one, is reset.
+  void Abandon(Call& call, grpc::Status status);
   void Wake();  // something is ready to send
   boost::beast::tcp_stream& Tcp();
 
@@ -130,7 +139,8 @@ class UnaryH2Connection : public std::enable_shared_from_this<UnaryH2Connection>
   bool ready_ = false;
   bool closed_ = false;
   bool goingAway_ = false;
-  bool dialFailed_ = false;
+  bool peerSettingsReceived_ = false;
+  bool setupFailed_ = false;
   std::string failure_;  // why the connection ended
   std::chrono::steady_clock::time_point endedAt_{};
 };

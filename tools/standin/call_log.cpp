@@ -27,6 +27,17 @@ int CallLog::Calls(const std::string& method) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
+int CallLog::CancelledByCaller(const std::string& method) const {
+  std::lock_guard lock(mutex_);
+  auto it = cancelled_.find(method);
+  return it == cancelled_.end() ? 0 : it->second;
+}
+
+void CallLog::RecordCancelled(const std::string& method) {
+  std::lock_guard lock(mutex_);
+  ++cancelled_[method];
+}
+
 CallLog::Metadata CallLog::LastMetadata(const std::string& method) const {
   std::lock_guard lock(mutex_);
   auto it = metadata_.find(method);
@@ -57,7 +68,8 @@ std::chrono::milliseconds CallLog::Delay() const {
   return delay_;
 }
 
-void FinishAfter(grpc::ServerUnaryReactor* reactor, grpc::Status status, std::chrono::milliseconds delay) {
+void FinishAfter(CallLog& log, const char* method, grpc::CallbackServerContext* context, grpc::ServerUnaryReactor* reactor,
+                 grpc::Status status, std::chrono::milliseconds delay) {
   if (delay <= std::chrono::milliseconds::zero()) {
     reactor->Finish(status);
     return;
@@ -67,7 +79,8 @@ void FinishAfter(grpc::ServerUnaryReactor* reactor, grpc::Status status, std::ch
   auto alarm = std::make_shared<grpc::Alarm>();
   auto* raw = alarm.get();
   raw->Set(std::chrono::system_clock::now() + delay,
-           [reactor, status = std::move(status), alarm = std::move(alarm)](bool) mutable {
+           [&log, method, context, reactor, status = std::move(status), alarm = std::move(alarm)](bool) mutable {
+             if (context->IsCancelled()) log.RecordCancelled(method);
              reactor->Finish(status);
              alarm.reset();
            });

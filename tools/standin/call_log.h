@@ -25,6 +25,9 @@ class CallLog {
   void SetDelay(std::chrono::milliseconds delay);
 
   int Calls(const std::string& method) const;
+  // Calls of `method` whose caller had cancelled them by the time their held-back answer
+  // was due (only calls answered after a delay are looked at).
+  int CancelledByCaller(const std::string& method) const;
   // The request metadata of the last call of `method` (empty if never called).
   Metadata LastMetadata(const std::string& method) const;
   // The distinct peers (the callers' addresses, so one per connection) calls came from.
@@ -33,10 +36,12 @@ class CallLog {
   // Records a call and returns the failure to answer with, if one is set.
   std::optional<grpc::Status> Record(const std::string& method, const grpc::CallbackServerContext& context);
   std::chrono::milliseconds Delay() const;
+  void RecordCancelled(const std::string& method);
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, int> calls_;
+  std::map<std::string, int> cancelled_;
   std::map<std::string, Metadata> metadata_;
   std::set<std::string> peers_;
   std::map<std::string, grpc::Status> failures_;
@@ -49,7 +54,10 @@ class CallLog {
 template <typename Work>
 grpc::ServerUnaryReactor* Answer(CallLog& log, const char* method, grpc::CallbackServerContext* context, Work&& work);
 
-void FinishAfter(grpc::ServerUnaryReactor* reactor, grpc::Status status, std::chrono::milliseconds delay);
+// Finishes the call at once, or after `delay`, noting in `log` whether the caller had
+// cancelled it by then.
+void FinishAfter(CallLog& log, const char* method, grpc::CallbackServerContext* context, grpc::ServerUnaryReactor* reactor,
+                 grpc::Status status, std::chrono::milliseconds delay);
 
 template <typename Work>
 grpc::ServerUnaryReactor* Answer(CallLog& log, const char* method, grpc::CallbackServerContext* context, Work&& work) {
@@ -60,7 +68,7 @@ grpc::ServerUnaryReactor* Answer(CallLog& log, const char* method, grpc::Callbac
   } else {
     status = work();
   }
-  FinishAfter(reactor, std::move(status), log.Delay());
+  FinishAfter(log, method, context, reactor, std::move(status), log.Delay());
   return reactor;
 }
 

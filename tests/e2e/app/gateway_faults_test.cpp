@@ -200,6 +200,27 @@ TEST(GatewayFaults, ClientLeavingMidRequestCancelsTheVideoApiRequest) {
   EXPECT_TRUE(LogLinesWith(stack, {"\"level\":\"error\"", "http request error"}).empty());
 }
 
+TEST(GatewayFaults, ClientLeavingDuringTheTokenLookUpCancelsIt) {
+  GatewayStack stack;
+  stack.Start();
+  ASSERT_TRUE(stack.WaitUntilServing());
+  standin::CallLog& log = stack.backend().log();
+  log.SetDelay(std::chrono::seconds(3));  // every answer of the video API held back
+  for (const bool http2 : {false, true}) {
+    SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+    const int before = log.Calls("GetUserIDByToken");
+    const HttpAnswer answer =
+        stack.HttpsAbandoned("/v1/leave", [&] { return log.Calls("GetUserIDByToken") > before; }, http2);
+    EXPECT_NE(answer.error, "") << "the client was meant to leave before any answer";
+  }
+  // By the time each held-back answer was due, the gateway had called the look-up off.
+  EXPECT_TRUE(Eventually([&] { return log.CancelledByCaller("GetUserIDByToken") == 2; }))
+      << log.CancelledByCaller("GetUserIDByToken") << " of 2 look-ups cancelled";
+  log.SetDelay(std::chrono::milliseconds(0));
+  EXPECT_EQ(stack.Https("GET", "/v1/after-leaving").status, 200);
+  EXPECT_TRUE(stack.process().Running());
+}
+
 TEST(GatewayHostileInput, MalformedBodiesUnderAnInstructionAreRefusedAndServingGoesOn) {
   GatewayStack stack;
   stack.Start();

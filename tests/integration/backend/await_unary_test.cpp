@@ -1,6 +1,10 @@
 // The bridge from gRPC's callback API into Asio coroutines, with a real server.
+#include <chrono>
+#include <future>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -74,6 +78,38 @@ TEST(AwaitUnary, ResumesOnTheAwaitingExecutorWithTheAnswerOrTheStatus) {
     EXPECT_TRUE(seen.onStrand) << c.token;
     EXPECT_EQ(seen.thread, poolThread) << c.token;
   }
+  pool.join();
+}
+
+TEST(AwaitUnary, CancellingTheAwaitingCoroutineCancelsTheCall) {
+  // The server holds its answer back; the awaiting side gives up meanwhile (as when the
+  // request's client leaves) and gets the call's cancellation, not the late answer.
+  standin::VideoApiStandin server;
+  server.store().SetToken("good", "user-9");
+  server.log().SetDelay(std::chrono::seconds(2));
+  auto stub = api_video::Api::NewStub(grpc::CreateChannel(server.server().address(), grpc::InsecureChannelCredentials()));
+
+  boost::asio::thread_pool pool(1);
+  auto strand = boost::asio::make_strand(pool.get_executor());
+  // After the pool: the signal keeps the spawn's handler, and with it the strand, until
+  // it goes, which must be before the pool does.
+  boost::asio::cancellation_signal cancel;
+  auto future = boost::asio::co_spawn(strand, LookUp(*stub, "good", strand),
+                                      boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.log().Calls("GetUserIDByToken") == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server.log().Calls("GetUserIDByToken"), 1) << "the call never reached the server";
+  boost::asio::post(strand, [&cancel] { cancel.emit(boost::asio::cancellation_type::terminal); });
+  const Observed seen = future.get();
+  EXPECT_EQ(seen.code, grpc::StatusCode::CANCELLED) << seen.message;
+  EXPECT_EQ(seen.userID, "");
+  EXPECT_TRUE(seen.onStrand);
+
+  // A call that is not cancelled is answered as before on the same channel.
+  server.log().SetDelay(std::chrono::milliseconds(0));
+  EXPECT_EQ(boost::asio::co_spawn(strand, LookUp(*stub, "good", strand), boost::asio::use_future).get().userID, "user-9");
   pool.join();
 }
 

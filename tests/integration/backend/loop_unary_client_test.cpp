@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -451,14 +453,38 @@ TEST(LoopUnaryClient, ServerGoneDuringACallEndsTheCall) {
   EXPECT_EQ(loop.LookUp("t").code, grpc::StatusCode::UNAVAILABLE);
 }
 
-// A TCP peer that is no gRPC server: it takes connections, reads the first bytes that
-// come, then says `reply` (if anything) and either hangs up or keeps reading until the
-// client goes.
-asio::awaitable<void> Peer(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, std::string reply, bool hangUp) {
+TEST(LoopUnaryClient, ACancelledCallEndsAtOnceAndItsConnectionServesOn) {
+  standin::VideoApiStandin server;
+  server.store().SetToken("t", "user-1");
+  OneLoop loop(testing::PlainClient({server.server().address()}));
+
+  // The server holds the answer back; the caller gives up meanwhile, as a request does
+  // when its client leaves.
+  server.log().SetDelay(2s);
+  asio::cancellation_signal cancel;
+  auto result = asio::co_spawn(loop.io, LookUp(*loop.client, "t"), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  ASSERT_TRUE(RunUntil(loop.io, [&] { return server.log().Calls("GetUserIDByToken") == 1; }));
+  cancel.emit(asio::cancellation_type::terminal);  // on the loop's thread: the test runs the loop
+  ASSERT_TRUE(RunUntil(loop.io, [&] { return result.wait_for(0s) == std::future_status::ready; }));
+  const Outcome outcome = result.get();
+  EXPECT_EQ(outcome.code, grpc::StatusCode::CANCELLED) << outcome;
+
+  // Only the stream went: the next call is answered on the same connection.
+  server.log().SetDelay(0ms);
+  EXPECT_EQ(loop.LookUp("t").text, "user-1");
+  EXPECT_EQ(server.log().Peers().size(), 1u);
+}
+
+// A TCP peer that is no gRPC server: it takes connections (counting them in `accepted`, if
+// given), reads the first bytes that come, then says `reply` (if anything) and either
+// hangs up or keeps reading until the client goes.
+asio::awaitable<void> Peer(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, std::string reply, bool hangUp,
+                           std::shared_ptr<std::atomic<int>> accepted = nullptr) {
   constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
   for (;;) {
     auto [acceptError, socket] = co_await acceptor->async_accept(kNoThrow);
     if (acceptError) co_return;
+    if (accepted) ++*accepted;
     std::array<char, 4096> buffer;
     auto [readError, n] = co_await socket.async_read_some(asio::buffer(buffer), kNoThrow);
     if (!readError && !reply.empty()) co_await asio::async_write(socket, asio::buffer(reply), kNoThrow);
@@ -493,6 +519,37 @@ TEST(LoopUnaryClient, APeerThatIsNoGrpcServerEndsTheCallOrLetsItsDeadlineRunOut)
     EXPECT_EQ(outcome.code, c.code) << c.name << ": " << outcome;
     client.reset();
   }
+}
+
+TEST(LoopUnaryClient, APeerThatDropsConnectionsBeforeItsSettingsIsDialledAgainOnlyAfterThePause) {
+  asio::io_context io;
+  auto acceptor =
+      std::make_shared<asio::ip::tcp::acceptor>(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  auto accepted = std::make_shared<std::atomic<int>>(0);
+  asio::co_spawn(io, Peer(acceptor, "", true, accepted), asio::detached);
+  auto client =
+      NewLoopUnaryClient({io}, testing::PlainClient({fmt::format("127.0.0.1:{}", acceptor->local_endpoint().port())}));
+
+  const Outcome first = RunCall(io, LookUp(*client, "t"));
+  const auto droppedAt = std::chrono::steady_clock::now();
+  ASSERT_EQ(first.code, grpc::StatusCode::UNAVAILABLE) << first;
+  ASSERT_EQ(accepted->load(), 1);
+  // Within the pause the calls fail at once with the same text, without a new connection.
+  for (int i = 0; i < 5; ++i) {
+    const Outcome again = RunCall(io, LookUp(*client, "t"));
+    EXPECT_EQ(again.code, grpc::StatusCode::UNAVAILABLE) << again;
+    EXPECT_EQ(again.text, first.text);
+  }
+  if (std::chrono::steady_clock::now() - droppedAt < kRedialPause) {
+    EXPECT_EQ(accepted->load(), 1);
+  } else {
+    ADD_FAILURE() << "the calls took longer than the redial pause; the pause went unchecked";
+  }
+  // After it, the next call dials again.
+  std::this_thread::sleep_until(droppedAt + kRedialPause + 100ms);
+  EXPECT_EQ(RunCall(io, LookUp(*client, "t")).code, grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(accepted->load(), 2);
+  client.reset();
 }
 
 // Garbage from the peer ends the HTTP/2 session on the client's side; the call must end
