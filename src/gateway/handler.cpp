@@ -214,7 +214,7 @@ void Handler::answerRecord(http::Context& c, int status, const boost::json::valu
 }
 
 void Handler::answerError(http::Context& c, int status) const {
-  c.JSON(status, errorsService_->NewJSONError(status, c.request().headers.Get("Accept-Language")).ToJSON());
+  c.JSONRecord(status, errorsService_->NewJSONError(status, c.request().headers.Get("Accept-Language")).ToJSON());
 }
 
 }  // namespace veil::gateway

@@ -177,7 +177,7 @@ boost::asio::awaitable<void> Handler::GetSuggestions(http::Context& c) const {
   const logger::Logger log = logger_.Named("http - GetSuggestions");
   const std::string language(c.request().headers.Get("Accept-Language"));
   const auto badRequest = [&](int status) {
-    c.JSON(status, errorsService_->NewCustomError(status, language, "неверный запрос", "bad request").ToJSON());
+    c.JSONRecord(status, errorsService_->NewCustomError(status, language, "неверный запрос", "bad request").ToJSON());
   };
 
   std::optional<GetSuggestionsRequest> bound = bindRequest<GetSuggestionsRequest>(c, log);

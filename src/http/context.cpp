@@ -16,6 +16,10 @@ void Context::JSON(int status, const boost::json::value& value) {
   Blob(status, "application/json", veil::json::Write(value, {.indent = IndentsJSON()}));
 }
 
+void Context::JSONRecord(int status, const boost::json::value& value) {
+  Blob(status, "application/json", veil::json::Write(value, {.indent = IndentsJSON(), .preserveOrder = true}));
+}
+
 bool Context::IndentsJSON() const { return debug_ || request_.query.Has("pretty"); }
 
 void Context::NoContent(int status) {

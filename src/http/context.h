@@ -44,7 +44,11 @@ class Context {
 
   // Commits an answer. JSON: "application/json", the JSON text and a line end;
   // indented by two blanks in debug mode or when the query holds "pretty".
+  // Object members are written in ascending order of their names, as decoded answers are.
   void JSON(int status, const boost::json::value& value);
+  // The same, but members keep the order they were built in: for bodies whose member order
+  // is fixed, such as the error bodies.
+  void JSONRecord(int status, const boost::json::value& value);
   // Whether JSON answers are indented (debug mode, or "pretty" in the query).
   bool IndentsJSON() const;
   // Status only, no body.

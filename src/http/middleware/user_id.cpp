@@ -77,7 +77,7 @@ boost::asio::awaitable<void> GetUserIDMiddleware::Handle(Context& context, Next 
   if (!userID) {
     logger_.Errorf("Token middleware:{}", failure);
     // The request's language is read only for the refusal that speaks it.
-    context.JSON(401, errorsService_->NewJSONError(401, context.request().headers.Get("Accept-Language")).ToJSON());
+    context.JSONRecord(401, errorsService_->NewJSONError(401, context.request().headers.Get("Accept-Language")).ToJSON());
     co_return;
   }
 
