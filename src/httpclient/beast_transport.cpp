@@ -1,4 +1,7 @@
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <tuple>
 #include <deque>
@@ -23,8 +26,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <openssl/ssl.h>
 
 #include "common/http1_wire.h"
@@ -33,6 +34,7 @@
 #include "common/tls_client.h"
 #include "httpclient/body_decoding.h"
 #include "httpclient/destination.h"
+#include "httpclient/redirect.h"
 #include "httpclient/request_head.h"
 #include "httpclient/response_reader.h"
 #include "httpclient/transport.h"
@@ -47,31 +49,21 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-constexpr int kMaxRedirects = 10;
 constexpr std::size_t kHeaderLimit = 256 * 1024;
 constexpr std::size_t kReadBufferSize = 16 * 1024;
 constexpr int kStaleRetries = 3;  // reused connections the server may have closed meanwhile
+
+// Methods whose request can be sent twice without harm, when they carry no body.
+bool IsReplayable(const Request& request) {
+  const std::string_view method = request.method;
+  return request.body.empty() && (method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE");
+}
 
 std::optional<std::string> HeaderOf(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (beast::iequals(key, name)) return value;
   }
   return std::nullopt;
-}
-
-bool IsRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string Resolve(const std::string& base, const std::string& location) {
-  auto baseUrl = boost::urls::parse_uri(base);
-  auto reference = boost::urls::parse_uri_reference(location);
-  if (!baseUrl || !reference) throw TransportError("malformed redirect location \"" + location + "\"");
-  boost::urls::url resolved;
-  if (auto rc = boost::urls::resolve(*baseUrl, *reference, resolved); !rc) {
-    throw TransportError("malformed redirect location \"" + location + "\"");
-  }
-  return std::string(resolved.buffer());
 }
 
 std::string Describe(const boost::system::error_code& ec) {
@@ -120,6 +112,15 @@ struct Connection {
     if (exchangeDeadline) exchangeDeadline->ExpiresNever();
   }
   bool ExchangeTimedOut() const { return exchangeDeadline && exchangeDeadline->Expired(); }
+  // Whether a kept connection can take a request: the server has neither closed it nor
+  // sent anything unasked (a TLS alert, an early error answer). A peek that does not wait
+  // shows it; one system call, paid only by requests that must not be sent twice.
+  bool StillOpen() {
+    if (buffer.size() > 0) return false;
+    char byte = 0;
+    const ssize_t n = ::recv(Lowest().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
 
   std::weak_ptr<BeastTransport> owner;
   std::string key;
@@ -135,6 +136,7 @@ struct Connection {
 // What one exchange on one connection gave.
 struct Exchanged {
   boost::system::error_code error;
+  bool wroteNothing = false;  // the request failed before any of its bytes left
   bool gotAnswerBytes = false;
   bool keepAlive = false;
   Response response;
@@ -227,15 +229,9 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
         Response response = co_await SendOnce(id, request, destination, options, deadline);
         auto location = HeaderOf(response.headers, "Location");
         if (IsRedirect(response.status) && location) {
-          if (redirects == kMaxRedirects) throw TransportError("Maximum (10) redirects followed");
+          if (redirects == kMaxRedirects) throw TransportError(std::string(kTooManyRedirects));
           if (!first) first.emplace(request.method, request.url);
-          request.url = Resolve(request.url, *location);
-          const bool toGet = (response.status == 303 && request.method != "HEAD") ||
-                             ((response.status == 301 || response.status == 302) && request.method == "POST");
-          if (toGet) {
-            request.method = "GET";
-            request.body.clear();
-          }
+          FollowRedirect(request, response.status, *location, first->second);
           continue;
         }
         response.body = DecodeContent(HeaderOf(response.headers, "Content-Encoding").value_or(""), std::move(response.body));
@@ -254,9 +250,15 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     const RequestHead requestHead = BuildRequestHead(request, destination);
     const std::string_view body = requestHead.sendsBody ? std::string_view(request.body) : std::string_view();
     const std::string key = PoolKey(destination, options);
+    // A request that may have reached the server is sent again only when doing so twice
+    // is harmless, as for HTTP clients in general: a server that read a POST and then
+    // dropped the connection may have acted on it. Such a request first passes over kept
+    // connections the server has closed meanwhile.
+    const bool replayable = IsReplayable(request);
     for (int attempt = 0;; ++attempt) {
       // A kept connection needs no coroutine of Acquire's to be handed over.
       std::unique_ptr<Connection> connection = TakeIdle(key);
+      while (connection && !replayable && !connection->StillOpen()) connection = TakeIdle(key);
       if (!connection) connection = co_await Acquire(id, key, destination, options, deadline);
       Exchanged result;
       {
@@ -268,8 +270,8 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
         if (result.keepAlive) Release(std::move(connection));
         co_return std::move(result.response);
       }
-      const bool stale = connection->reused && !result.gotAnswerBytes && result.error != beast::error::timeout &&
-                         result.error != asio::error::operation_aborted;
+      const bool stale = connection->reused && !result.gotAnswerBytes && (replayable || result.wroteNothing) &&
+                         result.error != beast::error::timeout && result.error != asio::error::operation_aborted;
       if (!stale || attempt >= kStaleRetries) throw TransportError(Describe(result.error));
     }
   }
@@ -294,13 +296,15 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     Exchanged result;
     connection.ExchangeUntil(deadline, limits_.requestTimeout);
     boost::system::error_code writeError;
+    std::size_t written = 0;
     if (connection.secure) {
-      std::tie(writeError, std::ignore) = co_await http1::WriteHeadAndBody(*connection.secure, requestHead, body);
+      std::tie(writeError, written) = co_await http1::WriteHeadAndBody(*connection.secure, requestHead, body);
     } else {
-      std::tie(writeError, std::ignore) = co_await http1::WriteHeadAndBody(*connection.plain, requestHead, body);
+      std::tie(writeError, written) = co_await http1::WriteHeadAndBody(*connection.plain, requestHead, body);
     }
     if (writeError) {
       result.error = connection.ExchangeTimedOut() ? beast::error::timeout : writeError;
+      result.wroteNothing = written == 0;
       co_return result;
     }
     std::optional<ResponseReader> reader;

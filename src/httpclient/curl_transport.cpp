@@ -1,7 +1,13 @@
 #include <curl/curl.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include <boost/asio/bind_executor.hpp>
@@ -11,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "httpclient/redirect.h"
 #include "httpclient/transport.h"
 
 namespace veil::httpclient {
@@ -32,6 +39,11 @@ struct Transfer {
   TransferOptions options;
   Response response;
   Transport::Completion done;
+  // The redirects are followed here rather than by libcurl, which would keep a method such
+  // as DELETE where a 303 asks for GET, and send the credentials to any host.
+  int redirects = 0;
+  std::string firstMethod, firstUrl;  // the transfer as it began, which names it in a failure
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   char error[CURL_ERROR_SIZE] = {0};
   // libcurl reports success for an answer cut off after its status line; only the blank
   // line that ends the header block shows that the answer's head arrived whole.
@@ -102,6 +114,9 @@ class CurlTransport final : public Transport, public std::enable_shared_from_thi
     transfer->request = std::move(request);
     transfer->options = std::move(options);
     transfer->done = std::move(done);
+    transfer->firstMethod = transfer->request.method;
+    transfer->firstUrl = transfer->request.url;
+    if (limits_.requestTimeout.count() > 0) transfer->deadline = std::chrono::steady_clock::now() + limits_.requestTimeout;
     asio::dispatch(strand_, [self = shared_from_this(), transfer = std::move(transfer)]() mutable {
       self->Begin(std::move(transfer));
     });
@@ -145,10 +160,14 @@ class CurlTransport final : public Transport, public std::enable_shared_from_thi
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.requestTimeout.count()));
+    // The time limit holds for the whole exchange, redirects included.
+    if (transfer->deadline != std::chrono::steady_clock::time_point::max()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(transfer->deadline -
+                                                                              std::chrono::steady_clock::now());
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+    }
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // The method as given; a body is sent whenever there is one, and an empty one only
@@ -288,18 +307,56 @@ class CurlTransport final : public Transport, public std::enable_shared_from_thi
       curl_multi_remove_handle(multi_, transfer->easy);
       active_--;
       if (result != CURLE_OK || !transfer->headerComplete) {
-        std::string text = result != CURLE_OK ? (transfer->error[0] != 0 ? transfer->error : curl_easy_strerror(result))
-                                              : "the answer ended inside its header block";
-        transfer->done(std::make_exception_ptr(TransportError(transfer->request.method + " " +
-                                                              transfer->request.url + ": " + text)),
-                       {});
+        Fail(*transfer, result != CURLE_OK ? (transfer->error[0] != 0 ? transfer->error : curl_easy_strerror(result))
+                                           : "the answer ended inside its header block");
         continue;
       }
       long status = 0;
       curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
       transfer->response.status = static_cast<int>(status);
+      if (IsRedirect(transfer->response.status)) {
+        if (auto location = LocationOf(transfer->response)) {
+          if (transfer->redirects == kMaxRedirects) {
+            Fail(*transfer, std::string(kTooManyRedirects));
+            continue;
+          }
+          try {
+            FollowRedirect(transfer->request, transfer->response.status, *location, transfer->firstUrl);
+          } catch (const TransportError& e) {
+            Fail(*transfer, e.what());
+            continue;
+          }
+          Begin(Next(std::move(transfer)));
+          continue;
+        }
+      }
       transfer->done(nullptr, std::move(transfer->response));
     }
+  }
+
+  static void Fail(Transfer& transfer, const std::string& why) {
+    transfer.done(std::make_exception_ptr(TransportError(transfer.firstMethod + " " + transfer.firstUrl + ": " + why)), {});
+  }
+
+  static std::optional<std::string> LocationOf(const Response& response) {
+    for (const auto& [name, value] : response.headers) {
+      if (strcasecmp(name.c_str(), "Location") == 0) return value;
+    }
+    return std::nullopt;
+  }
+
+  // The transfer that follows a redirect: the same id, completion and limits, a new handle.
+  static std::unique_ptr<Transfer> Next(std::unique_ptr<Transfer> previous) {
+    auto next = std::make_unique<Transfer>();
+    next->id = previous->id;
+    next->request = std::move(previous->request);
+    next->options = std::move(previous->options);
+    next->done = std::move(previous->done);
+    next->redirects = previous->redirects + 1;
+    next->firstMethod = std::move(previous->firstMethod);
+    next->firstUrl = std::move(previous->firstUrl);
+    next->deadline = previous->deadline;
+    return next;
   }
 
   asio::strand<asio::io_context::executor_type> strand_;

@@ -7,7 +7,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -175,6 +177,64 @@ TEST_P(HttpClientTest, FollowsAtMostTenRedirects) {
     ADD_FAILURE() << "eleven redirects were followed";
   } catch (const TransportError& e) {
     EXPECT_EQ(std::string(e.what()), "POST " + server.BaseURL() + "/11: Maximum (10) redirects followed");
+  }
+}
+
+// Both engines (directly and through the forward proxy) follow redirects alike: 301, 302
+// and 303 continue as GET without a body, 307 and 308 repeat the request, and the
+// caller's credentials stay with the host they were meant for.
+TEST_P(HttpClientTest, RedirectsContinueAsWebClientsDoAndKeepCredentialsOnTheirHost) {
+  HttpServer elsewhere(Echo());
+  const std::string elsewhereURL = "http://localhost:" + std::to_string(elsewhere.port());
+  HttpServer server([&elsewhereURL](const SeenRequest& r) {
+    CannedResponse out;
+    if (r.target.rfind("/go/", 0) == 0) {
+      out.status = std::stoi(r.target.substr(4));
+      out.headers = {{"Location", "/final"}};
+    } else if (r.target == "/away") {
+      out.status = 302;
+      out.headers = {{"Location", elsewhereURL + "/landed"}};
+    }
+    return out;
+  });
+  const Headers credentials = {
+      {"Authorization", "Bearer tok"}, {"Accesstoken", "tok"}, {"Cookie", "session=abc"}, {"Org-Id", "org-1"}};
+  standin::ForwardProxy proxy;
+  HTTPClientConfig viaProxy;
+  viaProxy.ForwardProxyEnabled = true;
+  viaProxy.ForwardProxyURL = proxy.URL();
+  struct Case {
+    std::string method;
+    int status;
+    std::string body;
+    std::string nextMethod, nextBody;
+  } cases[] = {
+      {"DELETE", 303, "", "GET", ""},      {"PUT", 302, "{\"a\":1}", "GET", ""}, {"POST", 301, "{}", "GET", ""},
+      {"PATCH", 307, "{\"b\":2}", "PATCH", "{\"b\":2}"}, {"POST", 308, "{}", "POST", "{}"},
+      {"HEAD", 303, "", "HEAD", ""},       {"GET", 302, "", "GET", ""},
+  };
+  for (const bool throughProxy : {false, true}) {
+    const HTTPClientConfig& config = throughProxy ? viaProxy : HTTPClientConfig{};
+    const std::string engine = throughProxy ? "through the proxy" : "direct";
+    for (const auto& c : cases) {
+      const std::string what = engine + ": " + c.method + " answered " + std::to_string(c.status);
+      EXPECT_EQ(Send(config, {c.method, server.BaseURL() + "/go/" + std::to_string(c.status), credentials, c.body}).status,
+                200)
+          << what;
+      const SeenRequest next = server.Requests().back();
+      EXPECT_EQ(next.target, "/final") << what;
+      EXPECT_EQ(next.method, c.nextMethod) << what;
+      EXPECT_EQ(next.body, c.nextBody) << what;
+      EXPECT_EQ(next.headers.count("authorization"), 1u) << what << ": the same host keeps the credentials";
+    }
+    EXPECT_EQ(Send(config, {"GET", server.BaseURL() + "/away", credentials, ""}).status, 200) << engine;
+    ASSERT_FALSE(elsewhere.Requests().empty()) << engine;
+    const SeenRequest landed = elsewhere.Requests().back();
+    EXPECT_EQ(landed.target, "/landed") << engine;
+    for (const char* secret : {"authorization", "accesstoken", "cookie"}) {
+      EXPECT_EQ(landed.headers.count(secret), 0u) << engine << ": " << secret << " went to another host";
+    }
+    EXPECT_EQ(landed.headers.count("org-id"), 1u) << engine;
   }
 }
 
@@ -358,11 +418,58 @@ TEST_P(HttpClientTest, AConnectionClosedWhileIdleIsReplacedWithoutAFailure) {
     return standin::RawAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", standin::RawAnswer::After::Close};
   });
   EXPECT_EQ(Send({}, {"GET", server.BaseURL() + "/then-close", {}, ""}).body, "ok");
+  // The server closes right after its answer; its end of stream has long arrived when the
+  // next request is made, as for a connection that sat idle until the server let it go.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Response next = Send({}, {"POST", server.BaseURL() + "/next", {}, "{}"});
   EXPECT_EQ(next.status, 200);
   EXPECT_EQ(next.body, "POST /next {}");
   EXPECT_EQ(server.ConnectionsAccepted(), 2);
   ASSERT_EQ(server.Requests().size(), 2u);  // the retried request reached the server once
+}
+
+// A server that reads a request on a kept connection and drops the connection without a
+// word may have acted on it: only a request that is harmless to send twice goes again.
+TEST_P(HttpClientTest, ARequestTheServerReadThenDroppedIsSentAgainOnlyWhenThatIsHarmless) {
+  HttpServer server(Echo());
+  auto seen = std::make_shared<std::set<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  server.SetRawHandler([seen, mutex](const SeenRequest& r) -> std::optional<standin::RawAnswer> {
+    std::lock_guard lock(*mutex);
+    if (r.target.rfind("/drop-once/", 0) != 0 || !seen->insert(r.target).second) return std::nullopt;
+    return standin::RawAnswer{"", standin::RawAnswer::After::Close};
+  });
+  auto timesSeen = [&server](const std::string& target) {
+    int n = 0;
+    for (const auto& r : server.Requests()) n += r.target == target ? 1 : 0;
+    return n;
+  };
+  struct Case {
+    std::string method, target, body;
+    bool sentAgain;
+  } cases[] = {
+      {"POST", "/drop-once/post", "{\"order\":2}", false},
+      {"PATCH", "/drop-once/patch", "{}", false},
+      {"DELETE", "/drop-once/delete", "", false},
+      {"GET", "/drop-once/get", "", true},
+      {"HEAD", "/drop-once/head", "", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Send({}, {"GET", server.BaseURL() + "/warm", {}, ""}).status, 200);  // a kept connection
+    std::optional<Response> answer;
+    try {
+      answer = Send({}, {c.method, server.BaseURL() + c.target, {}, c.body});
+    } catch (const TransportError&) {
+    }
+    if (c.sentAgain) {
+      ASSERT_TRUE(answer) << c.method << " failed";
+      EXPECT_EQ(answer->status, 200) << c.method;
+      EXPECT_EQ(timesSeen(c.target), 2) << c.method;
+    } else {
+      EXPECT_FALSE(answer) << c.method << " was answered after being sent again";
+      EXPECT_EQ(timesSeen(c.target), 1) << c.method;
+    }
+  }
 }
 
 // Each request on a kept-alive connection has its own time limit: an earlier request's

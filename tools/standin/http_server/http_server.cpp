@@ -2,6 +2,8 @@
 
 #include <openssl/x509.h>
 
+#include <map>
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -220,52 +222,74 @@ struct ForwardProxy::Impl {
     to.shutdown(tcp::socket::shutdown_send, ec);
   }
 
-  void Connection(std::shared_ptr<tcp::socket> client) {
-    beast::flat_buffer buffer;
-    http::request<http::string_body> req;
-    beast::error_code ec;
-    http::read(*client, buffer, req, ec);
-    if (ec) return;
-    {
-      std::lock_guard lock(mutex);
-      lines.push_back(std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/1.1");
-    }
-    std::string authority;
-    std::string target(req.target());
-    if (req.method() == http::verb::connect) {
-      authority = target;
-    } else {
-      auto start = target.find("://");
-      auto rest = target.substr(start + 3);
-      authority = rest.substr(0, rest.find('/'));
-      req.target(rest.substr(rest.find('/')));
-    }
+  // Connects to "host:port" (localhost meaning the loopback address); null on failure.
+  std::shared_ptr<tcp::socket> Dial(const std::string& authority) {
     auto colon = authority.rfind(':');
     std::string host = authority.substr(0, colon);
     if (host == "localhost") host = "127.0.0.1";
     auto upstream = std::make_shared<tcp::socket>(io);
-    upstream->connect(tcp::endpoint(asio::ip::make_address(host),
+    beast::error_code ec;
+    upstream->connect(tcp::endpoint(asio::ip::make_address(host, ec),
                                     static_cast<unsigned short>(std::stoi(authority.substr(colon + 1)))),
                       ec);
-    if (ec) {
-      http::response<http::string_body> bad{http::status::bad_gateway, 11};
-      bad.prepare_payload();
-      http::write(*client, bad, ec);
-      return;
+    if (ec) return nullptr;
+    std::lock_guard lock(mutex);
+    sockets.push_back(upstream);
+    return upstream;
+  }
+
+  // Plain requests come in absolute form, each sent on to the host it names (one kept
+  // connection per host); a CONNECT turns the client's connection into a tunnel.
+  void Connection(std::shared_ptr<tcp::socket> client) {
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    struct Upstream {
+      std::shared_ptr<tcp::socket> socket;
+      beast::flat_buffer buffer;
+    };
+    std::map<std::string, Upstream> upstreams;
+    for (;;) {
+      http::request<http::string_body> req;
+      http::read(*client, buffer, req, ec);
+      if (ec) return;
+      {
+        std::lock_guard lock(mutex);
+        lines.push_back(std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/1.1");
+      }
+      std::string target(req.target());
+      std::string authority = target;
+      if (req.method() != http::verb::connect) {
+        auto rest = target.substr(target.find("://") + 3);
+        authority = rest.substr(0, rest.find('/'));
+        req.target(rest.substr(rest.find('/')));
+      }
+      Upstream& upstream = upstreams[authority];
+      if (!upstream.socket) upstream.socket = Dial(authority);
+      if (!upstream.socket) {
+        http::response<http::string_body> bad{http::status::bad_gateway, 11};
+        bad.prepare_payload();
+        http::write(*client, bad, ec);
+        return;
+      }
+      if (req.method() == http::verb::connect) {
+        asio::write(*client, asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
+        if (buffer.size() > 0) asio::write(*upstream.socket, buffer.data(), ec);
+        auto tunnel = upstream.socket;
+        std::thread back([client, tunnel] { Pump(*tunnel, *client); });
+        Pump(*client, *tunnel);
+        back.join();
+        return;
+      }
+      http::write(*upstream.socket, req, ec);
+      if (ec) return;
+      http::response_parser<http::string_body> answer;
+      answer.body_limit(boost::none);
+      if (req.method() == http::verb::head) answer.skip(true);
+      http::read(*upstream.socket, upstream.buffer, answer, ec);
+      if (ec) return;
+      http::write(*client, answer.get(), ec);
+      if (ec || !req.keep_alive() || !answer.get().keep_alive()) return;
     }
-    {
-      std::lock_guard lock(mutex);
-      sockets.push_back(upstream);
-    }
-    if (req.method() == http::verb::connect) {
-      asio::write(*client, asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
-    } else {
-      http::write(*upstream, req, ec);
-    }
-    if (buffer.size() > 0) asio::write(*upstream, buffer.data(), ec);
-    std::thread back([client, upstream] { Pump(*upstream, *client); });
-    Pump(*client, *upstream);
-    back.join();
   }
 };
 
