@@ -96,8 +96,11 @@ void validateBody(const boost::json::object* body, std::string_view path, const 
 }
 
 std::optional<boost::json::value> DecodeFirstValue(std::string_view text, boost::json::storage_ptr storage) {
-  const std::string_view rest = utf8::TrimSpace(text);
-  if (rest.empty()) return std::nullopt;
+  // Only the white space JSON allows may come before the value; a form feed or a
+  // no-break space there makes the text no JSON.
+  const std::size_t start = text.find_first_not_of(" \t\n\r");
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = text.substr(start);
   unsigned char scratch[2048];  // the parser's own stack, for all but deeply nested texts
   boost::json::parser parser({}, veil::json::ParseOptions(), scratch, sizeof scratch);
   parser.reset(std::move(storage));

@@ -245,7 +245,8 @@ boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
   if (!written) {
     if (DecryptsAnswer(answer.status)) {
       try {
-        if (auto decoded = DecodeFirstValue(answer.body, storage)) {
+        // The literal null, like an empty body, leaves the object absent: written as null.
+        if (auto decoded = DecodeFirstValue(answer.body, storage); decoded && !decoded->is_null()) {
           if (!decoded->is_object()) throw Error("the JSON value is not an object");
           result = std::move(*decoded);
           if (!instruction.Response.empty()) encryption_->DecryptJsonFields(result.get_object(), instruction.Response);

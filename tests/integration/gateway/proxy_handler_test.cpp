@@ -158,6 +158,8 @@ TEST_F(ProxyHandlerTest, AnswersAreDecodedReencodedAndDecryptedOnlyForSuccess) {
       {404, R"({"b":"<x>","a":2.50})", 404, "{\"a\":2.5,\"b\":\"\\u003cx\\u003e\"}\n"},
       {200, "[1,2]", 500, ""},
       {200, "", 200, "null\n"},
+      {200, " null ", 200, "null\n"},  // like an empty body: no object to decrypt
+      {201, "\f{\"a\":1}", 500, ""},   // white space JSON does not allow
       {204, "", 204, ""},
       {502, "<html>bad gateway</html>", 500, ""},
       {400, "", 400, "null\n"},
@@ -195,6 +197,8 @@ TEST_F(ProxyHandlerTest, AnswersAreDecodedReencodedAndDecryptedOnlyForSuccess) {
       {204, "", 204, ""},
       {204, "{\"a\":", 500, ""},
       {502, "<html>bad gateway</html>", 500, ""},
+      {200, "null", 200, "null\n"},
+      {404, "\u00a0{\"a\":1}", 500, ""},
   };
   expectAnswers("/v1/plain", plainCases);
   gateway_.http().SetCannedAnswer("GET", "/v1/plain", {200, R"({"b":[1],"a":{}})"});

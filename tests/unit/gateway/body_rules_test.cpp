@@ -19,7 +19,7 @@ TEST(DecodeFirstValue, FirstValueOnlyNothingForBlankTextErrorForBrokenText) {
   };
   const Case cases[] = {
       {"", std::nullopt},
-      {" \n\t ", std::nullopt},
+      {" \n\t\r ", std::nullopt},
       {R"({"a":1,"b":[true,null,"x"]})", R"({"a":1,"b":[true,null,"x"]})"},
       {R"(  {"a":"ё"} {"ignored":1})", R"({"a":"ё"})"},
       {"null", "null"},
@@ -33,7 +33,10 @@ TEST(DecodeFirstValue, FirstValueOnlyNothingForBlankTextErrorForBrokenText) {
       EXPECT_EQ(boost::json::serialize(*value), *c.expected) << c.text;
     }
   }
-  for (const std::string broken : {R"({"a":)", "{]", R"({"a" 1})"}) {
+  // White space JSON does not allow (form feed, vertical tab, no-break and ideographic
+  // spaces) makes the text no JSON.
+  for (const std::string broken : {R"({"a":)", "{]", R"({"a" 1})", "\f{\"a\":1}", "\v", "\u00a0{\"a\":1}",
+                                   "\u3000{}"}) {
     EXPECT_THROW(DecodeFirstValue(broken), Error) << broken;
   }
 }
