@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 
 #include "common/error.h"
+#include "common/redacted_url.h"
 #include "config/api_video_address.h"
 #include "http/hangup_watch.h"
 #include "http/headers.h"
@@ -76,7 +77,7 @@ void AppendPathAndQuery(const http::Request& request, std::string& url) {
     return;
   }
   auto parsed = boost::urls::parse_uri_reference(request.target);
-  if (!parsed) throw Error("parse client target \"" + request.target + "\": " + parsed.error().message());
+  if (!parsed) throw Error("parse client target \"" + RedactedUrl(request.target) + "\": " + parsed.error().message());
   const std::string_view path = parsed->encoded_path();
   if (path.empty() || path.front() != '/') url += '/';
   url += path;
@@ -149,7 +150,7 @@ void Handler::cloneRequestData(const http::Context& c, httpclient::Request& r) c
   // The full grammar only for what the quick test cannot vouch for.
   if (!httpclient::IsPlainHttpUrl(url)) {
     if (auto whole = boost::urls::parse_uri(url); !whole) {
-      throw Error("parse \"" + url + "\": " + whole.error().message());
+      throw Error("parse \"" + RedactedUrl(url) + "\": " + whole.error().message());
     }
   }
   r.url = std::move(url);

@@ -29,6 +29,7 @@
 #include <openssl/ssl.h>
 
 #include "common/http1_wire.h"
+#include "common/redacted_url.h"
 #include "common/release_later.h"
 #include "common/socket_deadline.h"
 #include "common/tls_client.h"
@@ -242,7 +243,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     }
     const std::string& method = first ? first->first : request.method;
     const std::string& url = first ? first->second : request.url;
-    throw TransportError(method + " " + url + ": " + failure);
+    throw TransportError(method + " " + RedactedUrl(url) + ": " + failure);
   }
 
   asio::awaitable<Response> SendOnce(std::uint64_t id, const Request& request, const Destination& destination,

@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "common/redacted_url.h"
 #include "httpclient/redirect.h"
 #include "httpclient/transport.h"
 
@@ -335,7 +336,9 @@ class CurlTransport final : public Transport, public std::enable_shared_from_thi
   }
 
   static void Fail(Transfer& transfer, const std::string& why) {
-    transfer.done(std::make_exception_ptr(TransportError(transfer.firstMethod + " " + transfer.firstUrl + ": " + why)), {});
+    transfer.done(
+        std::make_exception_ptr(TransportError(transfer.firstMethod + " " + RedactedUrl(transfer.firstUrl) + ": " + why)),
+        {});
   }
 
   static std::optional<std::string> LocationOf(const Response& response) {

@@ -180,6 +180,28 @@ TEST_P(HttpClientTest, FollowsAtMostTenRedirects) {
   }
 }
 
+// A failure names the request, which goes into the log: a token in its query does not.
+TEST_P(HttpClientTest, AFailureNamesTheRequestWithoutTheTokenOfItsQuery) {
+  HttpServer server(Echo());
+  server.SetRawHandler([](const SeenRequest&) -> std::optional<standin::RawAnswer> {
+    return standin::RawAnswer{"not HTTP at all\r\n\r\n", standin::RawAnswer::After::Close};
+  });
+  standin::ForwardProxy proxy;
+  HTTPClientConfig viaProxy;
+  viaProxy.ForwardProxyEnabled = true;
+  viaProxy.ForwardProxyURL = proxy.URL();
+  for (const HTTPClientConfig& config : {HTTPClientConfig{}, viaProxy}) {
+    try {
+      Send(config, {"GET", server.BaseURL() + "/v1/x?a=1&accessToken=tok123", {}, ""});
+      ADD_FAILURE() << "an answer that is no HTTP was taken";
+    } catch (const TransportError& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.find("tok123"), std::string::npos) << text;
+      EXPECT_EQ(text.rfind("GET " + server.BaseURL() + "/v1/x?a=1&accessToken=xxxxx: ", 0), 0u) << text;
+    }
+  }
+}
+
 // Both engines (directly and through the forward proxy) follow redirects alike: 301, 302
 // and 303 continue as GET without a body, 307 and 308 repeat the request, and the
 // caller's credentials stay with the host they were meant for.

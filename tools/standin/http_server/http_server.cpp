@@ -238,9 +238,16 @@ struct ForwardProxy::Impl {
     return upstream;
   }
 
+  // Serves the client's connection, then lets the client see its end.
+  void Connection(std::shared_ptr<tcp::socket> client) {
+    Serve(client);
+    beast::error_code ignored;
+    client->shutdown(tcp::socket::shutdown_both, ignored);
+  }
+
   // Plain requests come in absolute form, each sent on to the host it names (one kept
   // connection per host); a CONNECT turns the client's connection into a tunnel.
-  void Connection(std::shared_ptr<tcp::socket> client) {
+  void Serve(const std::shared_ptr<tcp::socket>& client) {
     beast::flat_buffer buffer;
     beast::error_code ec;
     struct Upstream {
