@@ -1,5 +1,6 @@
 #include "gateway/json_reader.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -72,7 +73,8 @@ std::string CanonicalDateTime(std::string_view text) {
     if (at < text.size() && text[at] == '.') {
       ++at;
       while (at < text.size() && text[at] >= '0' && text[at] <= '9') fraction.push_back(text[at++]);
-      if (fraction.empty() || fraction.size() > 9) throw Error("");
+      if (fraction.empty()) throw Error("");
+      fraction.resize(std::min<std::size_t>(fraction.size(), 9));  // nanoseconds: further digits are cut
       while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
     }
     std::string offset;

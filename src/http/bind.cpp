@@ -39,6 +39,7 @@ boost::json::value BindJSON(const Request& request) {
     boost::system::error_code ec;
     boost::json::value body = boost::json::parse(request.body, ec, {}, veil::json::ParseOptions());
     if (ec) throw HttpError(400, fmt::format("Syntax error: {}", ec.message()));
+    if (body.is_null()) return bound;  // null decodes into a record as nothing at all
     if (!body.is_object()) return body;
     for (auto& [key, value] : body.as_object()) bound[key] = std::move(value);
     return bound;

@@ -13,7 +13,8 @@ namespace veil::http {
 // read only when its declared length is greater than zero (a body of unknown length,
 // as in chunked transfer, binds nothing). The content type before any ";", trimmed,
 // selects the decoding:
-//  - "application/json": the JSON document (a non-object document is returned as is);
+//  - "application/json": the JSON document's members (null adds none; any other
+//    non-object document is returned as is);
 //  - "application/x-www-form-urlencoded": each field's first value as a text.
 // Throws HttpError 415 "Unsupported Media Type" for any other type (XML and
 // multipart bodies are not decoded here) and HttpError 400 for a body that does not

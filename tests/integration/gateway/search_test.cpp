@@ -117,6 +117,11 @@ TEST_F(SearchTest, LengthRulesAndPaging) {
   const json::object noise = LastSent();
   EXPECT_EQ(noise.at("value").as_string(), "");  // "!!" was the last request sent
   EXPECT_FALSE(noise.contains("suggest_tsvector"));
+  // A null body binds an empty record, which then fails its validation.
+  EXPECT_EQ(gateway_.PostJSON("/v2/channels/search", nullptr).status, 500);
+  const Reply noSuggestion = gateway_.PostJSON("/v1/search/suggestions", nullptr);
+  EXPECT_EQ(noSuggestion.status, 400);
+  EXPECT_EQ(noSuggestion.body, "null\n");
 
   struct Paging {
     json::object request;
@@ -190,6 +195,12 @@ TEST_F(SearchTest, AnswersOfTheVideoApiAreDecodedStrictly) {
       EXPECT_EQ(reply.body, c.upstream);
     }
   }
+  // More fraction digits than nanoseconds hold: read, the further ones cut.
+  gateway_.http().SetCannedAnswer(
+      "POST", "/v2/channels/search",
+      {200, R"({"channels":[{"id":")" + id + R"(","created_at":"2024-01-02T03:04:05.1234567891Z"}]})"});
+  EXPECT_EQ(SearchChannels({{"value", "канал"}}).json().at("channels").at(0).at("created_at").as_string(),
+            "2024-01-02T03:04:05.123456789Z");
   gateway_.http().SetCannedAnswer("POST", "/v2/channels/search", {200, cases[0].upstream});
   const json::value channel = SearchChannels({{"value", "канал"}}).json().at("channels").at(0);
   EXPECT_EQ(channel.at("name").as_string(), "Канал");

@@ -26,6 +26,7 @@ TEST(BindJSON, ReadsBodiesByContentType) {
       {"json object", "POST", "", "application/json", R"({"a":1,"b":"x"})", 15, 0, R"({"a":1,"b":"x"})"},
       {"json with parameters", "POST", "", " application/json ; charset=utf-8", R"({"a":1})", 7, 0, R"({"a":1})"},
       {"json array", "POST", "", "application/json", "[1,2]", 5, 0, "[1,2]"},
+      {"json null binds nothing", "GET", "k=v", "application/json", "null", 4, 0, R"({"k":"v"})"},
       {"form", "POST", "", "application/x-www-form-urlencoded", "a=1&b=x+y&a=2", 13, 0, R"({"a":"1","b":"x y"})"},
       {"plain text", "POST", "", "text/plain", "hello", 5, 415, ""},
       {"no content type", "POST", "", "", "{}", 2, 415, ""},
