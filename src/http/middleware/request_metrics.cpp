@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "common/scratch.h"
+#include "http/headers.h"
 #include "http/http_error.h"
 #include "metrics/label_key.h"
 
@@ -69,7 +70,10 @@ RequestMetrics::Series RequestMetrics::SeriesFor(std::string_view code, std::str
 
 std::size_t ApproximateRequestSize(const Request& request) {
   std::size_t size = request.path.size() + request.method.size() + request.proto.size() + request.host.size();
-  for (const auto& [name, value] : request.headers.Fields()) size += name.size() + value.size();
+  // The host counts once, as named by the client, whether or not it came as a header.
+  for (const auto& [name, value] : request.headers.Fields()) {
+    if (!EqualsIgnoreCase(name, "Host")) size += name.size() + value.size();
+  }
   if (request.contentLength) size += static_cast<std::size_t>(*request.contentLength);
   return size;
 }

@@ -237,6 +237,8 @@ TEST(Metrics, ApproximateRequestSize) {
   Request request = MakeRequest("POST", "/ab?x=1", {{"K", "vv"}}, "12345");
   // path 3 + method 4 + proto 8 + header 3 + host 15 + body 5
   EXPECT_EQ(middleware::ApproximateRequestSize(request), 38u);
+  request.headers.Add("Host", request.host);  // as HTTP/1.1 carries it: still counted once
+  EXPECT_EQ(middleware::ApproximateRequestSize(request), 38u);
   request.contentLength.reset();
   EXPECT_EQ(middleware::ApproximateRequestSize(request), 33u);
 }
