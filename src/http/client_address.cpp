@@ -30,7 +30,13 @@ std::string RealIP(const Request& request) {
   if (std::string_view real = request.headers.Get("X-Real-Ip"); !real.empty()) {
     return std::string(StripBrackets(real));
   }
-  return request.remote.address().to_string();
+  // A listener on every address of both families sees IPv4 peers as mapped IPv6
+  // addresses; they are named as the IPv4 addresses they are.
+  const auto address = request.remote.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
 }
 
 }  // namespace veil::http

@@ -25,6 +25,7 @@ TEST(RealIP, FollowsForwardedForThenRealIpThenPeer) {
       {"", "[2001:db8::3]", "127.0.0.1", "2001:db8::3"},
       {"", "", "10.1.2.3", "10.1.2.3"},
       {"", "", "::1", "::1"},
+      {"", "", "::ffff:192.0.2.8", "192.0.2.8"},  // an IPv4 peer of a dual-stack listener
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.forwardedFor + " | " + c.realIP + " | " + c.remote);
