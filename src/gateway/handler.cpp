@@ -147,11 +147,11 @@ void Handler::cloneRequestData(const http::Context& c, httpclient::Request& r) c
   url.reserve(schemeHostPort.size() + request.target.size() + 1);
   url += schemeHostPort;
   AppendPathAndQuery(request, url);
-  // The full grammar only for what the quick test cannot vouch for.
-  if (!httpclient::IsPlainHttpUrl(url)) {
-    if (auto whole = boost::urls::parse_uri(url); !whole) {
-      throw Error("parse \"" + RedactedUrl(url) + "\": " + whole.error().message());
-    }
+  // Read as the client will read it; what it refuses is answered here already.
+  try {
+    httpclient::ParseDestination(url);
+  } catch (const httpclient::TransportError& e) {
+    throw Error("parse \"" + RedactedUrl(url) + "\": " + e.what());
   }
   r.url = std::move(url);
   r.method = request.method;

@@ -1,6 +1,5 @@
 #include "httpclient/destination.h"
 
-#include <array>
 #include <optional>
 
 #include <boost/url/parse.hpp>
@@ -11,40 +10,16 @@
 namespace veil::httpclient {
 namespace {
 
-// Characters of a path or query that need no escape: unreserved, sub-delims, ":", "@",
-// "/" and "?".
-constexpr std::array<bool, 256> kPathAndQueryBytes = [] {
-  std::array<bool, 256> allowed{};
-  for (int c = 'a'; c <= 'z'; ++c) allowed[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) allowed[c] = true;
-  for (int c = '0'; c <= '9'; ++c) allowed[c] = true;
-  for (unsigned char c : std::string_view("-._~!$&'()*+,;=:@/?")) allowed[c] = true;
-  return allowed;
-}();
-
-bool IsPathAndQuery(std::string_view rest) noexcept {
-  if (!rest.empty() && rest.front() != '/' && rest.front() != '?') return false;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    const auto c = static_cast<unsigned char>(rest[i]);
-    if (kPathAndQueryBytes[c]) continue;
-    if (c != '%' || i + 2 >= rest.size() || HexDigitValue(rest[i + 1]) < 0 || HexDigitValue(rest[i + 2]) < 0) {
-      return false;
-    }
-    i += 2;
-  }
-  return true;
-}
-
 bool IsHostByte(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
 struct PlainParts {
   bool tls = false;
-  std::string_view authority, host, port, rest;  // authority: host[:port] as written
+  std::string_view authority, host, port;  // authority: host[:port] as written
 };
 
-// The parts of a plain URL; nullopt for anything else.
+// The parts of a plain "http(s)://host[:port]"; nullopt for anything else.
 std::optional<PlainParts> SplitPlain(std::string_view url) noexcept {
   PlainParts parts;
   if (url.starts_with("http://")) {
@@ -65,10 +40,30 @@ std::optional<PlainParts> SplitPlain(std::string_view url) noexcept {
     if (i == start) return std::nullopt;
     parts.port = url.substr(start, i - start);
   }
+  if (i != url.size()) return std::nullopt;
   parts.authority = url.substr(0, i);
-  parts.rest = url.substr(i);
-  if (!IsPathAndQuery(parts.rest)) return std::nullopt;
   return parts;
+}
+
+// The origin-form target of the path and query `rest` (which starts with "/", "?" or "#",
+// or is empty), checked as Go's and browsers' URL readers check them.
+std::string TargetOf(std::string_view rest) {
+  rest = rest.substr(0, rest.find('#'));
+  for (const char c : rest) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) throw TransportError("invalid control character in URL");
+    if (byte == ' ') throw TransportError("invalid character \" \" in URL");
+  }
+  const std::string_view path = rest.substr(0, rest.find('?'));
+  for (std::size_t at = path.find('%'); at != std::string_view::npos; at = path.find('%', at + 1)) {
+    if (at + 2 >= path.size() || HexDigitValue(path[at + 1]) < 0 || HexDigitValue(path[at + 2]) < 0) {
+      throw TransportError("invalid URL escape \"" + std::string(path.substr(at, 3)) + "\"");
+    }
+  }
+  std::string target;
+  if (path.empty()) target = "/";
+  target += rest;
+  return target;
 }
 
 }  // namespace
@@ -76,6 +71,10 @@ std::optional<PlainParts> SplitPlain(std::string_view url) noexcept {
 Destination ParseDestinationByGrammar(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) throw TransportError("malformed URL: " + parsed.error().message());
+  // Given the scheme and authority alone: anything read beyond them was part of the authority.
+  if (!parsed->encoded_path().empty() || parsed->has_query() || parsed->has_fragment()) {
+    throw TransportError("malformed URL: invalid authority");
+  }
   Destination d;
   if (parsed->scheme_id() == boost::urls::scheme::https) {
     d.tls = true;
@@ -84,25 +83,29 @@ Destination ParseDestinationByGrammar(const std::string& url) {
   }
   d.host = std::string(parsed->host_address());
   if (d.host.empty()) throw TransportError("URL without a host");
-  d.port = parsed->has_port() ? std::string(parsed->port()) : (d.tls ? "443" : "80");
+  d.port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port()) : (d.tls ? "443" : "80");
   d.hostHeader = std::string(parsed->encoded_host_and_port());
-  d.target = parsed->encoded_path().empty() ? "/" : std::string(parsed->encoded_path());
-  if (parsed->has_query()) d.target += "?" + std::string(parsed->encoded_query());
+  d.target = "/";
   return d;
 }
 
-bool IsPlainHttpUrl(std::string_view url) noexcept { return SplitPlain(url).has_value(); }
-
 Destination ParseDestination(const std::string& url) {
-  const auto parts = SplitPlain(url);
-  if (!parts) return ParseDestinationByGrammar(url);
+  const std::string_view text = url;
+  const std::size_t scheme = text.find("://");
+  const std::size_t authorityEnd =
+      scheme == std::string_view::npos ? text.size() : text.find_first_of("/?#", scheme + 3);
+  const std::string_view head = text.substr(0, authorityEnd);
+  const std::string_view rest = authorityEnd == std::string_view::npos ? std::string_view() : text.substr(authorityEnd);
   Destination d;
-  d.tls = parts->tls;
-  d.host = parts->host;
-  d.port = parts->port.empty() ? (d.tls ? "443" : "80") : std::string(parts->port);
-  d.hostHeader = parts->authority;
-  if (parts->rest.empty() || parts->rest.front() == '?') d.target = "/";
-  d.target += parts->rest;
+  if (const auto parts = SplitPlain(head)) {
+    d.tls = parts->tls;
+    d.host = parts->host;
+    d.port = parts->port.empty() ? (d.tls ? "443" : "80") : std::string(parts->port);
+    d.hostHeader = parts->authority;
+  } else {
+    d = ParseDestinationByGrammar(std::string(head));
+  }
+  d.target = TargetOf(rest);
   return d;
 }
 

@@ -1,8 +1,6 @@
 #pragma once
-// Where an outbound request goes, taken from its URL; and a quick test for the common
-// URLs that are valid beyond doubt. Both skip the full URI grammar for plain
-// "http(s)://host[:port]/path?query" addresses, which costs thousands of instructions per
-// URL, and use it for everything else.
+// Where an outbound request goes, taken from its URL. The full URI grammar, which costs
+// thousands of instructions per URL, is only used for authorities that are not plain.
 
 #include <string>
 #include <string_view>
@@ -17,15 +15,15 @@ struct Destination {
   std::string target;  // origin form: path and query
 };
 
-// Throws TransportError for a URL that is malformed, not http(s) or without a host.
+// The scheme and authority are read by the URI grammar (plain "http(s)://host[:port]" the
+// quick way); the path and query are taken as written, as web servers and browsers pass
+// them on: any bytes but control characters and blanks, with well-formed escapes in the
+// path, while the query is not checked further (a "100%" or "{}" in it goes as it is). A
+// fragment is dropped. Throws TransportError for what cannot go on a request line, a
+// scheme other than http(s), or a URL without a host.
 Destination ParseDestination(const std::string& url);
 
-// The same through the full URI grammar alone.
+// Scheme and authority alone, through the full URI grammar (userinfo, IP literals, ...).
 Destination ParseDestinationByGrammar(const std::string& url);
-
-// True for "http(s)://host[:port]" followed by nothing, or by a path and query made of
-// URI characters alone (no fragment): such a URL is a valid URI. False says nothing: the
-// URL may still be valid in a form this test does not cover.
-bool IsPlainHttpUrl(std::string_view url) noexcept;
 
 }  // namespace veil::httpclient

@@ -243,6 +243,19 @@ TEST_F(ProxyHandlerTest, ForwardsTargetRawAndReplacesIdentityHeaders) {
   EXPECT_EQ(received.header("content-length"), std::to_string(body.size()));
 }
 
+// Targets go on as the client wrote them, also where the URI grammar would want escapes
+// that browsers and other clients leave out (a broken escape in the path is refused by
+// the server before any handler).
+TEST_F(ProxyHandlerTest, TargetsThatBrowsersSendUnescapedAreForwardedAsWritten) {
+  gateway_.http().SetCannedAnswer("GET", "/v1/other", {200, "{}"});
+  for (const std::string target : {"/v1/other?y=100%", "/v1/other?f={\"a\":1}|x^&g=`\\", "/v1/other?q=физика",
+                                   "/v1/other?y=%zz"}) {
+    Reply reply = gateway_.Send({"GET", target, "", {}});
+    EXPECT_EQ(reply.status, 200) << target << ": " << reply.body;
+    EXPECT_EQ(LastReceived().target, target);
+  }
+}
+
 // A target in absolute form reaches the video API as its path and query alone.
 TEST_F(ProxyHandlerTest, AnAbsoluteTargetIsForwardedAsItsPathAndQuery) {
   gateway_.http().SetCannedAnswer("GET", "/v1/other", {200, "{}"});
