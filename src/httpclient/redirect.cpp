@@ -14,10 +14,22 @@ namespace {
 constexpr std::array<std::string_view, 5> kCredentials = {"Authorization", "Accesstoken", "Www-Authenticate", "Cookie",
                                                           "Cookie2"};
 
+// "scheme://authority" of an http(s) URL.
+std::string_view SchemeAndAuthority(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return url;
+  return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
 std::string Resolve(std::string_view base, std::string_view location) {
-  auto baseUrl = boost::urls::parse_uri(base);
   auto reference = boost::urls::parse_uri_reference(location);
-  if (!baseUrl || !reference) throw TransportError("malformed redirect location \"" + std::string(location) + "\"");
+  if (!reference) throw TransportError("malformed redirect location \"" + std::string(location) + "\"");
+  // The base's path and query need not meet the URI grammar (they went out as the client
+  // wrote them): only a reference that builds on them (a relative path, a query alone)
+  // reads them; any other is resolved against the scheme and authority alone.
+  const bool onBasePath = !reference->has_scheme() && !reference->has_authority() && !reference->is_path_absolute();
+  auto baseUrl = boost::urls::parse_uri(onBasePath ? base : SchemeAndAuthority(base));
+  if (!baseUrl) throw TransportError("malformed redirect location \"" + std::string(location) + "\"");
   boost::urls::url resolved;
   if (auto rc = boost::urls::resolve(*baseUrl, *reference, resolved); !rc) {
     throw TransportError("malformed redirect location \"" + std::string(location) + "\"");
