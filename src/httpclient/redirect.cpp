@@ -38,7 +38,7 @@ std::string Resolve(std::string_view base, std::string_view location) {
 }
 
 std::string LowerHost(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
+  auto parsed = boost::urls::parse_uri(SchemeAndAuthority(url));  // the rest need not be strict URI text
   if (!parsed) return {};
   std::string host(parsed->encoded_host());
   std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });

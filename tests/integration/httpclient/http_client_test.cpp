@@ -249,9 +249,10 @@ TEST_P(HttpClientTest, RedirectsContinueAsWebClientsDoAndKeepCredentialsOnTheirH
       EXPECT_EQ(next.body, c.nextBody) << what;
       EXPECT_EQ(next.headers.count("authorization"), 1u) << what << ": the same host keeps the credentials";
     }
-    // A request whose query is not strict URI text still follows its redirect.
-    EXPECT_EQ(Send(config, {"GET", server.BaseURL() + "/go/302?q={a}|100%", {}, ""}).status, 200) << engine;
+    // A request whose query is not strict URI text still follows its redirect, on its host.
+    EXPECT_EQ(Send(config, {"GET", server.BaseURL() + "/go/302?q={a}|100%", credentials, ""}).status, 200) << engine;
     EXPECT_EQ(server.Requests().back().target, "/final") << engine;
+    EXPECT_EQ(server.Requests().back().headers.count("authorization"), 1u) << engine;
     EXPECT_EQ(Send(config, {"GET", server.BaseURL() + "/away", credentials, ""}).status, 200) << engine;
     ASSERT_FALSE(elsewhere.Requests().empty()) << engine;
     const SeenRequest landed = elsewhere.Requests().back();
