@@ -60,13 +60,6 @@ bool IsReplayable(const Request& request) {
   return request.body.empty() && (method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE");
 }
 
-std::optional<std::string> HeaderOf(const Headers& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (beast::iequals(key, name)) return value;
-  }
-  return std::nullopt;
-}
-
 std::string Describe(const boost::system::error_code& ec) {
   if (ec == beast::error::timeout) return "Operation timed out";
   if (ec == asio::error::operation_aborted) return "request cancelled";

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <unordered_map>
 
 #include <boost/asio/bind_executor.hpp>
@@ -316,7 +315,7 @@ class CurlTransport final : public Transport, public std::enable_shared_from_thi
       curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
       transfer->response.status = static_cast<int>(status);
       if (IsRedirect(transfer->response.status)) {
-        if (auto location = LocationOf(transfer->response)) {
+        if (auto location = HeaderOf(transfer->response.headers, "Location")) {
           if (transfer->redirects == kMaxRedirects) {
             Fail(*transfer, std::string(kTooManyRedirects));
             continue;
@@ -339,13 +338,6 @@ class CurlTransport final : public Transport, public std::enable_shared_from_thi
     transfer.done(
         std::make_exception_ptr(TransportError(transfer.firstMethod + " " + RedactedUrl(transfer.firstUrl) + ": " + why)),
         {});
-  }
-
-  static std::optional<std::string> LocationOf(const Response& response) {
-    for (const auto& [name, value] : response.headers) {
-      if (strcasecmp(name.c_str(), "Location") == 0) return value;
-    }
-    return std::nullopt;
   }
 
   // The transfer that follows a redirect: the same id, completion and limits, a new handle.

@@ -66,8 +66,7 @@ std::string TargetOf(std::string_view rest) {
   return target;
 }
 
-}  // namespace
-
+// Scheme and authority alone, through the full URI grammar (userinfo, IP literals, ...).
 Destination ParseDestinationByGrammar(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) throw TransportError("malformed URL: " + parsed.error().message());
@@ -88,6 +87,8 @@ Destination ParseDestinationByGrammar(const std::string& url) {
   d.target = "/";
   return d;
 }
+
+}  // namespace
 
 Destination ParseDestination(const std::string& url) {
   const std::string_view text = url;

@@ -23,7 +23,4 @@ struct Destination {
 // scheme other than http(s), or a URL without a host.
 Destination ParseDestination(const std::string& url);
 
-// Scheme and authority alone, through the full URI grammar (userinfo, IP literals, ...).
-Destination ParseDestinationByGrammar(const std::string& url);
-
 }  // namespace veil::httpclient

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/url/parse.hpp>
 
 #include "httpclient/tls_material.h"
@@ -19,6 +20,13 @@
 namespace veil::httpclient {
 
 namespace asio = boost::asio;
+
+std::optional<std::string> HeaderOf(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (boost::beast::iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
 
 struct HTTPClient::Settings {
   bool useProxy = false;

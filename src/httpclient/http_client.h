@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,9 @@ struct TransportLimits {
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of the header `name` (compared without regard to case), if there is one.
+std::optional<std::string> HeaderOf(const Headers& headers, std::string_view name);
 
 struct Request {
   std::string method;
