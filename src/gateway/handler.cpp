@@ -149,7 +149,7 @@ void Handler::cloneRequestData(const http::Context& c, httpclient::Request& r) c
   AppendPathAndQuery(request, url);
   // Read as the client will read it; what it refuses is answered here already.
   try {
-    httpclient::ParseDestination(url);
+    httpclient::CheckUrl(url);
   } catch (const httpclient::TransportError& e) {
     throw Error("parse \"" + RedactedUrl(url) + "\": " + e.what());
   }

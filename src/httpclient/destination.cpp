@@ -45,9 +45,9 @@ std::optional<PlainParts> SplitPlain(std::string_view url) noexcept {
   return parts;
 }
 
-// The origin-form target of the path and query `rest` (which starts with "/", "?" or "#",
-// or is empty), checked as Go's and browsers' URL readers check them.
-std::string TargetOf(std::string_view rest) {
+// The path and query of `rest` (which starts with "/", "?" or "#", or is empty), without a
+// fragment, checked as Go's and browsers' URL readers check them.
+std::string_view CheckedPathAndQuery(std::string_view rest) {
   rest = rest.substr(0, rest.find('#'));
   for (const char c : rest) {
     const auto byte = static_cast<unsigned char>(c);
@@ -60,10 +60,20 @@ std::string TargetOf(std::string_view rest) {
       throw TransportError("invalid URL escape \"" + std::string(path.substr(at, 3)) + "\"");
     }
   }
-  std::string target;
-  if (path.empty()) target = "/";
-  target += rest;
-  return target;
+  return rest;
+}
+
+// A URL cut where its authority ends.
+struct UrlParts {
+  std::string_view head;  // "scheme://authority"
+  std::string_view rest;  // path, query and fragment
+};
+
+UrlParts Split(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t authorityEnd = scheme == std::string_view::npos ? url.size() : url.find_first_of("/?#", scheme + 3);
+  if (authorityEnd == std::string_view::npos) return {url, {}};
+  return {url.substr(0, authorityEnd), url.substr(authorityEnd)};
 }
 
 // Scheme and authority alone, through the full URI grammar (userinfo, IP literals, ...).
@@ -84,19 +94,13 @@ Destination ParseDestinationByGrammar(const std::string& url) {
   if (d.host.empty()) throw TransportError("URL without a host");
   d.port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port()) : (d.tls ? "443" : "80");
   d.hostHeader = std::string(parsed->encoded_host_and_port());
-  d.target = "/";
   return d;
 }
 
 }  // namespace
 
 Destination ParseDestination(const std::string& url) {
-  const std::string_view text = url;
-  const std::size_t scheme = text.find("://");
-  const std::size_t authorityEnd =
-      scheme == std::string_view::npos ? text.size() : text.find_first_of("/?#", scheme + 3);
-  const std::string_view head = text.substr(0, authorityEnd);
-  const std::string_view rest = authorityEnd == std::string_view::npos ? std::string_view() : text.substr(authorityEnd);
+  const auto [head, rest] = Split(url);
   Destination d;
   if (const auto parts = SplitPlain(head)) {
     d.tls = parts->tls;
@@ -106,8 +110,16 @@ Destination ParseDestination(const std::string& url) {
   } else {
     d = ParseDestinationByGrammar(std::string(head));
   }
-  d.target = TargetOf(rest);
+  const std::string_view pathAndQuery = CheckedPathAndQuery(rest);
+  d.target = pathAndQuery.empty() || pathAndQuery.front() == '?' ? "/" : "";
+  d.target += pathAndQuery;
   return d;
+}
+
+void CheckUrl(std::string_view url) {
+  const auto [head, rest] = Split(url);
+  if (!SplitPlain(head)) ParseDestinationByGrammar(std::string(head));
+  CheckedPathAndQuery(rest);
 }
 
 }  // namespace veil::httpclient

@@ -23,4 +23,7 @@ struct Destination {
 // scheme other than http(s), or a URL without a host.
 Destination ParseDestination(const std::string& url);
 
+// Throws what ParseDestination would for `url`, without building the destination.
+void CheckUrl(std::string_view url);
+
 }  // namespace veil::httpclient

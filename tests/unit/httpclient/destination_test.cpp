@@ -55,7 +55,17 @@ TEST(Destination, AuthorityByTheGrammarPathAndQueryAsWritten) {
       {"HTTP://host/x", "plain|host|80|host|/x"},
       {"host/x", "error: malformed URL: mismatch"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Reading(c.url), c.reading) << c.url;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Reading(c.url), c.reading) << c.url;
+    // The check alone refuses exactly what the reading refuses, with the same text.
+    std::string checked = "ok";
+    try {
+      CheckUrl(c.url);
+    } catch (const TransportError& e) {
+      checked = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(checked, c.reading.starts_with("error: ") ? c.reading : "ok") << c.url;
+  }
 }
 
 }  // namespace
