@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "common/error.h"
 #include "common/utf8.h"
@@ -26,6 +28,20 @@ constexpr std::size_t kMaxValueLength = 50;
 constexpr CallFailures kSearchCallFailures{
     "when try to create request with err: ", 400, "when try to http client with err: ", 400,
     "when try to do request with err: ", 500};
+
+// The JSON keys of a request record's integer fields, which texts bound from forms
+// and XML must fill as numbers; read once from the record's field list.
+template <typename Record>
+const std::vector<std::string>& IntegerKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> found;
+    for (const auto& field : ValidationSpec(Record{}).Fields) {
+      if (std::holds_alternative<std::int64_t>(field.Value)) found.push_back(field.JSONTag.substr(0, field.JSONTag.find(',')));
+    }
+    return found;
+  }();
+  return keys;
+}
 
 std::string RequestBody(const json::object& record) {
   std::string text = veil::json::Write(record, {.preserveOrder = true, .exactIntegers = true});
@@ -73,7 +89,7 @@ void Decrypt(const encryption::Encryption& cipher, SearchRecordsResponse& respon
 template <typename Request>
 std::optional<Request> Handler::bindRequest(http::Context& c, const logger::Logger& log) const {
   try {
-    return Request::FromJSON(http::BindJSON(c.request()));
+    return Request::FromJSON(http::BindJSON(c.request(), IntegerKeys<Request>()));
   } catch (const Error& e) {
     log.Errorf("error binding request: {}", e.what());
     answerError(c, 400);

@@ -1,53 +1,136 @@
 #include "http/bind.h"
 
+#include <charconv>
 #include <string_view>
 
 #include <boost/json/parse.hpp>
 #include <fmt/format.h>
 
+#include "common/quote.h"
+#include "http/headers.h"
 #include "http/http_error.h"
-#include "json/parse_limits.h"
+#include "http/media_type.h"
+#include "http/multipart_form.h"
 #include "http/target.h"
+#include "http/xml_fields.h"
+#include "json/parse_limits.h"
 
 namespace veil::http {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+namespace json = boost::json;
+
+std::string_view Trim(std::string_view s, std::string_view blanks = " \t") {
+  const std::size_t first = s.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
-void AddFirstValues(boost::json::object& into, const QueryParams& params) {
-  for (const auto& [name, value] : params.All()) {
-    if (!into.contains(name)) into[name] = value;
+// Text values and how they become members of the bound object.
+class TextFields {
+ public:
+  TextFields(json::object& into, std::span<const std::string> integerKeys) : into_(into), integerKeys_(integerKeys) {}
+
+  void AddFirst(std::string_view name, std::string_view text, bool trimNumbers = false) {
+    if (!into_.contains(name)) into_[name] = Member(name, text, trimNumbers);
   }
+  void Set(std::string_view name, std::string_view text, bool trimNumbers = false) {
+    into_[name] = Member(name, text, trimNumbers);
+  }
+
+ private:
+  json::value Member(std::string_view name, std::string_view text, bool trimNumbers) const {
+    for (const auto& key : integerKeys_) {
+      if (EqualsIgnoreCase(key, name)) return Integer(trimNumbers ? Trim(text, " \t\r\n") : text);
+    }
+    return json::string(text);
+  }
+
+  // As a Go decoder reads an integer field: an optional sign and decimal digits.
+  static std::int64_t Integer(std::string_view text) {
+    if (text.empty()) return 0;
+    const bool negative = text.front() == '-';
+    std::string_view digits = text;
+    if (negative || text.front() == '+') digits.remove_prefix(1);
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+      const std::string_view number = negative ? text : digits;  // from_chars reads "-" itself, not "+"
+      std::int64_t value = 0;
+      if (std::from_chars(number.data(), number.data() + number.size(), value).ec == std::errc()) return value;
+      throw HttpError(400, fmt::format("strconv.ParseInt: parsing {}: value out of range", Quote(text)));
+    }
+    throw HttpError(400, fmt::format("strconv.ParseInt: parsing {}: invalid syntax", Quote(text)));
+  }
+
+  json::object& into_;
+  std::span<const std::string> integerKeys_;
+};
+
+using TextField = std::pair<std::string, std::string>;
+
+std::vector<TextField> XmlBodyFields(std::string_view body) {
+  try {
+    return XmlChildTexts(body);
+  } catch (const Error& e) {
+    throw HttpError(400, e.what());
+  }
+}
+
+std::vector<TextField> FormBodyFields(std::string_view body, std::string_view contentType) {
+  const std::optional<MediaType> type = ParseMediaType(contentType);
+  if (type && type->type == "multipart/form-data") {
+    const auto boundary = type->Param("boundary");
+    if (!boundary || boundary->empty()) throw HttpError(400, "no multipart boundary param in Content-Type");
+    try {
+      return MultipartFormValues(body, *boundary);
+    } catch (const Error& e) {
+      throw HttpError(400, e.what());
+    }
+  }
+  if (!type || type->type != "application/x-www-form-urlencoded") {
+    // Chosen by the text before ";", yet the parameters behind it do not read.
+    throw HttpError(400, "mime: invalid media parameter");
+  }
+  return QueryParams::Parse(body).All();
 }
 
 }  // namespace
 
-boost::json::value BindJSON(const Request& request) {
-  boost::json::object bound;
+json::value BindJSON(const Request& request, std::span<const std::string> integerKeys) {
+  json::object bound;
+  TextFields texts(bound, integerKeys);
   const std::string& m = request.method;
-  if (m == "GET" || m == "DELETE" || m == "HEAD") AddFirstValues(bound, request.query);
+  if (m == "GET" || m == "DELETE" || m == "HEAD") {
+    for (const auto& [name, value] : request.query.All()) texts.AddFirst(name, value);
+  }
 
   if (!request.contentLength || *request.contentLength == 0) return bound;
 
-  std::string_view contentType = request.headers.Get("Content-Type");
-  contentType = Trim(contentType.substr(0, contentType.find(';')));
+  const std::string_view header = request.headers.Get("Content-Type");
+  const std::string_view contentType = Trim(header.substr(0, header.find(';')));
   if (contentType == "application/json") {
     boost::system::error_code ec;
-    boost::json::value body = boost::json::parse(request.body, ec, {}, veil::json::ParseOptions());
+    json::value body = json::parse(request.body, ec, {}, veil::json::ParseOptions());
     if (ec) throw HttpError(400, fmt::format("Syntax error: {}", ec.message()));
     if (body.is_null()) return bound;  // null decodes into a record as nothing at all
     if (!body.is_object()) return body;
     for (auto& [key, value] : body.as_object()) bound[key] = std::move(value);
     return bound;
   }
-  if (contentType == "application/x-www-form-urlencoded") {
-    boost::json::object fields;
-    AddFirstValues(fields, QueryParams::Parse(request.body));
-    for (auto& [key, value] : fields) bound[key] = std::move(value);
+  const bool xml = contentType == "application/xml" || contentType == "text/xml";
+  if (xml || contentType == "application/x-www-form-urlencoded" || contentType == "multipart/form-data") {
+    const std::vector<TextField> fields = xml ? XmlBodyFields(request.body) : FormBodyFields(request.body, header);
+    // The body's fields replace the query's; a name given twice in XML keeps its last
+    // element, in a form its first value.
+    json::object body;
+    TextFields bodyTexts(body, integerKeys);
+    for (const auto& [name, text] : fields) {
+      if (xml) {
+        bodyTexts.Set(name, text, /*trimNumbers=*/true);
+      } else {
+        bodyTexts.AddFirst(name, text);
+      }
+    }
+    for (auto& [key, value] : body) bound[key] = std::move(value);
     return bound;
   }
   throw HttpError(415, "Unsupported Media Type");

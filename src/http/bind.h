@@ -2,6 +2,9 @@
 // Request binding: reads a request's body (and, for GET, DELETE and HEAD, its query
 // parameters) into a JSON value.
 
+#include <span>
+#include <string>
+
 #include <boost/json/value.hpp>
 
 #include "http/request.h"
@@ -9,16 +12,21 @@
 namespace veil::http {
 
 // The result is an object holding, for GET, DELETE and HEAD, each query parameter's
-// first value as a text; then the body's members when the body is read. The body is
-// read only when its declared length is greater than zero (a body of unknown length,
-// as in chunked transfer, binds nothing). The content type before any ";", trimmed,
-// selects the decoding:
+// first value; then the body's members when the body is read. The body is read only
+// when its declared length is greater than zero (a body of unknown length, as in
+// chunked transfer, binds nothing). The content type before any ";", trimmed, selects
+// the decoding:
 //  - "application/json": the JSON document's members (null adds none; any other
 //    non-object document is returned as is);
-//  - "application/x-www-form-urlencoded": each field's first value as a text.
-// Throws HttpError 415 "Unsupported Media Type" for any other type (XML and
-// multipart bodies are not decoded here) and HttpError 400 for a body that does not
-// decode.
-boost::json::value BindJSON(const Request& request);
+//  - "application/xml", "text/xml": the first element's child elements, each named
+//    by its local name and holding its text; a child named twice keeps the last;
+//  - "application/x-www-form-urlencoded", "multipart/form-data": each form field's
+//    first value (multipart: the text fields; file parts are not bound).
+// Query parameters, XML elements and form fields are texts. Those named (in any
+// letter case) in `integerKeys` are read as signed 64-bit decimal numbers instead,
+// an empty text as 0 (XML text is trimmed of white space first).
+// Throws HttpError 415 "Unsupported Media Type" for any other type and HttpError 400
+// for a body that does not decode or a text that is not such a number.
+boost::json::value BindJSON(const Request& request, std::span<const std::string> integerKeys = {});
 
 }  // namespace veil::http

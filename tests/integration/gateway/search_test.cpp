@@ -1,5 +1,6 @@
 // The search endpoints through a real router against the PostgreSQL-backed stand-in.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,53 @@ TEST_F(SearchTest, LengthRulesAndPaging) {
     const json::object sent = LastSent();
     EXPECT_EQ(sent.at("page").as_int64(), p.page);
     EXPECT_EQ(sent.at("limit").as_int64(), p.limit);
+  }
+}
+
+TEST_F(SearchTest, FormAndXmlBodiesBindAsJsonDoes) {
+  Create("channels", "Лекции по физике", "Курс общей физики");
+  Create("channels", "Физика для всех", "");  // newer: first in "new" order, so page 2 of 1 is the other
+  struct Encoding {
+    std::string name;
+    std::string contentType;
+    std::string body;
+    int status;
+  };
+  const std::string multipart =
+      "--b0undary\r\nContent-Disposition: form-data; name=\"value\"\r\n\r\nфизика\r\n"
+      "--b0undary\r\nContent-Disposition: form-data; name=\"page\"\r\n\r\n2\r\n"
+      "--b0undary\r\nContent-Disposition: form-data; name=\"limit\"\r\n\r\n1\r\n"
+      "--b0undary\r\nContent-Disposition: form-data; name=\"sort\"\r\n\r\nnew\r\n--b0undary--\r\n";
+  const std::vector<Encoding> encodings = {
+      {"json", "application/json", R"({"value":"физика","page":2,"limit":1,"sort":"new"})", 200},
+      {"urlencoded", "application/x-www-form-urlencoded",
+       "value=%D1%84%D0%B8%D0%B7%D0%B8%D0%BA%D0%B0&page=2&limit=1&sort=new", 200},
+      {"multipart", "multipart/form-data; boundary=b0undary", multipart, 200},
+      {"xml", "application/xml",
+       "<SearchChannelRequest><Value>физика</Value><Page> 2 </Page><Limit>1</Limit><Sort>new</Sort>"
+       "</SearchChannelRequest>",
+       200},
+      {"a page that is not a number", "application/x-www-form-urlencoded", "value=ab&page=two", 400},
+      {"broken xml", "text/xml", "<SearchChannelRequest><Value>ab</SearchChannelRequest>", 400},
+      {"plain text", "text/plain", "value=ab", 400},
+  };
+  std::optional<json::object> first;
+  for (const auto& e : encodings) {
+    SCOPED_TRACE(e.name);
+    gateway_.http().ClearRequests();
+    const Reply reply =
+        gateway_.Send({"POST", "/v2/channels/search", e.body, {{"Content-Type", e.contentType}}});
+    ASSERT_EQ(reply.status, e.status) << reply.body;
+    if (e.status != 200) {
+      EXPECT_TRUE(gateway_.http().Requests().empty());
+      continue;
+    }
+    EXPECT_EQ(Names(reply, "channels"), std::vector<std::string>{"Лекции по физике"});
+    const json::object sent = LastSent();
+    EXPECT_EQ(sent.at("page").as_int64(), 2);
+    EXPECT_EQ(sent.at("limit").as_int64(), 1);
+    if (!first) first = sent;
+    EXPECT_EQ(sent, *first) << "the video API gets the request the JSON body made";
   }
 }
 

@@ -1,6 +1,8 @@
 #include "http/bind.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,18 @@ TEST(BindJSON, ReadsBodiesByContentType) {
       {"json array", "POST", "", "application/json", "[1,2]", 5, 0, "[1,2]"},
       {"json null binds nothing", "GET", "k=v", "application/json", "null", 4, 0, R"({"k":"v"})"},
       {"form", "POST", "", "application/x-www-form-urlencoded", "a=1&b=x+y&a=2", 13, 0, R"({"a":"1","b":"x y"})"},
+      {"xml", "POST", "", "application/xml", "<r><a>1</a><b>x</b><a>2</a></r>", 31, 0, R"({"a":"2","b":"x"})"},
+      {"xml as text", "POST", "", "text/xml; charset=utf-8", "<r><a>1</a></r>", 15, 0, R"({"a":"1"})"},
+      {"broken xml", "POST", "", "application/xml", "<r><a>1</r>", 11, 400, ""},
+      {"multipart", "POST", "", "multipart/form-data; boundary=b",
+       "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--b\r\n"
+       "Content-Disposition: form-data; name=\"a\"\r\n\r\n2\r\n--b--\r\n",
+       111, 0, R"({"a":"1"})"},
+      {"multipart without a boundary", "POST", "", "multipart/form-data", "--b--", 5, 400, ""},
+      {"multipart of another boundary", "POST", "", "multipart/form-data; boundary=c", "--b--", 5, 400, ""},
+      {"form with broken parameters", "POST", "", "application/x-www-form-urlencoded; charset", "a=1", 3, 400, ""},
+      {"body wins over query for forms too", "GET", "a=q&k=v", "application/x-www-form-urlencoded", "a=b", 3, 0,
+       R"({"a":"b","k":"v"})"},
       {"plain text", "POST", "", "text/plain", "hello", 5, 415, ""},
       {"no content type", "POST", "", "", "{}", 2, 415, ""},
       {"json prefix only", "POST", "", "application/json-patch", "{}", 2, 415, ""},
@@ -61,6 +75,52 @@ TEST(BindJSON, ReadsBodiesByContentType) {
     }
     EXPECT_EQ(veil::json::Write(BindJSON(r)), c.wantJSON + "\n");
   }
+}
+
+TEST(BindJSON, TextsOfIntegerFieldsAreReadAsNumbers) {
+  const std::vector<std::string> integers = {"page", "limit"};
+  struct Case {
+    std::string name;
+    std::string contentType;
+    std::string body;
+    std::optional<std::string> wantJSON;  // nullopt: 400
+  };
+  const Case cases[] = {
+      {"form", "application/x-www-form-urlencoded", "page=2&limit=&value=7", R"({"limit":0,"page":2,"value":"7"})"},
+      {"signs, in any letter case", "application/x-www-form-urlencoded", "Page=%2B7&LIMIT=-5", R"({"LIMIT":-5,"Page":7})"},
+      {"xml trimmed", "application/xml", "<r><page>\n 3 \n</page><limit></limit></r>", R"({"limit":0,"page":3})"},
+      {"form not trimmed", "application/x-www-form-urlencoded", "page=+3+", std::nullopt},
+      {"not a number", "application/x-www-form-urlencoded", "page=2x", std::nullopt},
+      {"two signs", "application/x-www-form-urlencoded", "page=%2B-5", std::nullopt},
+      {"a sign alone", "application/xml", "<r><page>-</page></r>", std::nullopt},
+      {"a fraction", "application/xml", "<r><page>1.5</page></r>", std::nullopt},
+      {"beyond 64 bits", "application/x-www-form-urlencoded", "limit=9223372036854775808", std::nullopt},
+      {"json keeps its own kinds", "application/json", R"({"page":"2"})", R"({"page":"2"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r;
+    r.method = "POST";
+    r.headers.Add("Content-Type", c.contentType);
+    r.body = c.body;
+    r.contentLength = c.body.size();
+    if (!c.wantJSON) {
+      try {
+        BindJSON(r, integers);
+        ADD_FAILURE() << "binding succeeded";
+      } catch (const HttpError& e) {
+        EXPECT_EQ(e.Status(), 400);
+      }
+      continue;
+    }
+    EXPECT_EQ(veil::json::Write(BindJSON(r, integers)), *c.wantJSON + "\n");
+  }
+  Request query;
+  query.method = "GET";
+  query.query = QueryParams::Parse("limit=30&page=x");
+  EXPECT_THROW(BindJSON(query, integers), HttpError);
+  query.query = QueryParams::Parse("limit=30");
+  EXPECT_EQ(veil::json::Write(BindJSON(query, integers)), R"({"limit":30})" "\n");
 }
 
 }  // namespace
