@@ -2,11 +2,9 @@
 
 #include <vector>
 
-#include <boost/json/parser.hpp>
 #include <fmt/format.h>
 
 #include "common/utf8.h"
-#include "json/parse_limits.h"
 
 namespace veil::gateway {
 namespace {
@@ -93,21 +91,6 @@ void validateBody(const boost::json::object* body, std::string_view path, const 
     if (!member->is_object()) return;
     current = &member->get_object();
   }
-}
-
-std::optional<boost::json::value> DecodeFirstValue(std::string_view text, boost::json::storage_ptr storage) {
-  // Only the white space JSON allows may come before the value; a form feed or a
-  // no-break space there makes the text no JSON.
-  const std::size_t start = text.find_first_not_of(" \t\n\r");
-  if (start == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = text.substr(start);
-  unsigned char scratch[2048];  // the parser's own stack, for all but deeply nested texts
-  boost::json::parser parser({}, veil::json::ParseOptions(), scratch, sizeof scratch);
-  parser.reset(std::move(storage));
-  boost::system::error_code ec;
-  parser.write_some(rest.data(), rest.size(), ec);
-  if (ec) throw Error("decode JSON: " + ec.message());
-  return parser.release();
 }
 
 }  // namespace veil::gateway

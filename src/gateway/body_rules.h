@@ -1,8 +1,7 @@
 #pragma once
-// Length rules on request body fields, and decoding of the first JSON value of a body.
+// Length rules on request body fields, and the memory of a request's JSON values.
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 #include <boost/json/monotonic_resource.hpp>
@@ -30,11 +29,6 @@ class LengthRuleError : public Error {
 // length and veil::Error "invalid validation type field <segment>" where a text is
 // required and something else is found.
 void validateBody(const boost::json::object* body, std::string_view path, const backend::models::Validation& rule);
-
-// The first JSON value of `text`; what follows it is ignored. nullopt for a text that is
-// empty or only white space. Throws veil::Error for malformed JSON. The value's memory
-// comes from `storage` (by default the heap).
-std::optional<boost::json::value> DecodeFirstValue(std::string_view text, boost::json::storage_ptr storage = {});
 
 // Memory for the JSON values of one request: taken in a few blocks and given back at once
 // when this object goes, instead of an allocation per member and text. Values made with

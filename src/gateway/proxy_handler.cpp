@@ -13,6 +13,7 @@
 #include "encryption/json_fields.h"
 #include "gateway/body_rules.h"
 #include "gateway/handler.h"
+#include "json/first_value.h"
 #include "json/from_text.h"
 #include "json/writer.h"
 #include "search/search_terms.h"
@@ -55,7 +56,7 @@ json::object StoredObject(const boost::uuids::uuid& id, const std::string& name,
 
 // The request body as a value: an object, or null.
 json::value DecodeRequestBody(std::string_view text, json::storage_ptr storage) {
-  std::optional<json::value> decoded = DecodeFirstValue(text, std::move(storage));
+  std::optional<json::value> decoded = veil::json::DecodeFirstValue(text, std::move(storage));
   if (!decoded) throw Error("decode request body: EOF");
   if (!decoded->is_null() && !decoded->is_object()) throw Error("decode request body: the JSON value is not an object");
   return std::move(*decoded);
@@ -246,7 +247,7 @@ boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
     if (DecryptsAnswer(answer.status)) {
       try {
         // The literal null, like an empty body, leaves the object absent: written as null.
-        if (auto decoded = DecodeFirstValue(answer.body, storage); decoded && !decoded->is_null()) {
+        if (auto decoded = veil::json::DecodeFirstValue(answer.body, storage); decoded && !decoded->is_null()) {
           if (!decoded->is_object()) throw Error("the JSON value is not an object");
           result = std::move(*decoded);
           if (!instruction.Response.empty()) encryption_->DecryptJsonFields(result.get_object(), instruction.Response);
@@ -258,7 +259,7 @@ boost::asio::awaitable<void> Handler::ProxyHandler(http::Context& c) const {
       }
     } else {
       try {
-        if (auto decoded = DecodeFirstValue(answer.body, storage)) result = std::move(*decoded);
+        if (auto decoded = veil::json::DecodeFirstValue(answer.body, storage)) result = std::move(*decoded);
       } catch (const Error& e) {
         log.Get().Errorf("json decode error: {}", e.what());
         answerError(c, 500);

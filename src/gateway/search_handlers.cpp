@@ -12,6 +12,7 @@
 #include "gateway/handler.h"
 #include "gateway/search_models.h"
 #include "http/bind.h"
+#include "json/first_value.h"
 #include "json/writer.h"
 #include "search/full_text_search.h"
 #include "search/search_terms.h"
@@ -111,7 +112,7 @@ boost::asio::awaitable<std::optional<Response>> Handler::postForRecord(
   }
   std::optional<Response> response;
   try {
-    auto decoded = DecodeFirstValue(reply->body);
+    auto decoded = veil::json::DecodeFirstValue(reply->body);
     if (!decoded) throw Error("EOF");
     response = Response::FromJSON(*decoded);
   } catch (const Error& e) {

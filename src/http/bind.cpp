@@ -3,7 +3,6 @@
 #include <charconv>
 #include <string_view>
 
-#include <boost/json/parse.hpp>
 #include <fmt/format.h>
 
 #include "common/quote.h"
@@ -13,7 +12,7 @@
 #include "http/multipart_form.h"
 #include "http/target.h"
 #include "http/xml_fields.h"
-#include "json/parse_limits.h"
+#include "json/first_value.h"
 
 namespace veil::http {
 namespace {
@@ -108,9 +107,15 @@ json::value BindJSON(const Request& request, std::span<const std::string> intege
   const std::string_view header = request.headers.Get("Content-Type");
   const std::string_view contentType = Trim(header.substr(0, header.find(';')));
   if (contentType == "application/json") {
-    boost::system::error_code ec;
-    json::value body = json::parse(request.body, ec, {}, veil::json::ParseOptions());
-    if (ec) throw HttpError(400, fmt::format("Syntax error: {}", ec.message()));
+    // As a streaming decoder reads it: the first value, whatever follows.
+    std::optional<json::value> decoded;
+    try {
+      decoded = veil::json::DecodeFirstValue(request.body);
+    } catch (const Error& e) {
+      throw HttpError(400, fmt::format("Syntax error: {}", e.what()));
+    }
+    if (!decoded) throw HttpError(400, "EOF");
+    json::value body = std::move(*decoded);
     if (body.is_null()) return bound;  // null decodes into a record as nothing at all
     if (!body.is_object()) return body;
     for (auto& [key, value] : body.as_object()) bound[key] = std::move(value);

@@ -16,8 +16,8 @@ namespace veil::http {
 // when its declared length is greater than zero (a body of unknown length, as in
 // chunked transfer, binds nothing). The content type before any ";", trimmed, selects
 // the decoding:
-//  - "application/json": the JSON document's members (null adds none; any other
-//    non-object document is returned as is);
+//  - "application/json": the members of the body's first JSON value, what follows it
+//    ignored (null adds none; any other non-object value is returned as is);
 //  - "application/xml", "text/xml": the first element's child elements, each named
 //    by its local name and holding its text; a child named twice keeps the last;
 //  - "application/x-www-form-urlencoded", "multipart/form-data": each form field's

@@ -11,7 +11,7 @@
 
 #include "common/error.h"
 #include "encryption/json_fields.h"
-#include "gateway/body_rules.h"
+#include "json/first_value.h"
 #include "json/from_text.h"
 #include "json/writer.h"
 
@@ -42,7 +42,7 @@ void CheckChanges(std::string_view text, std::optional<veil::json::MemberChanges
   if (scanned->Write(changes) != written) __builtin_trap();
   std::optional<boost::json::value> value;
   try {
-    value = veil::gateway::DecodeFirstValue(text);
+    value = veil::json::DecodeFirstValue(text);
   } catch (const veil::Error&) {
     if (written) __builtin_trap();  // the shortcut wrote a text the parser rejects
     return;
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!written) continue;
     std::optional<boost::json::value> value;
     try {
-      value = veil::gateway::DecodeFirstValue(text);
+      value = veil::json::DecodeFirstValue(text);
     } catch (const veil::Error&) {
       __builtin_trap();  // the shortcut wrote a text the parser rejects
     }

@@ -199,6 +199,7 @@ TEST_F(ProxyHandlerTest, AnswersAreDecodedReencodedAndDecryptedOnlyForSuccess) {
       {502, "<html>bad gateway</html>", 500, ""},
       {200, "null", 200, "null\n"},
       {404, "\u00a0{\"a\":1}", 500, ""},
+      {200, R"({"a":"x\ud83d","b":"\ude00"})", 200, "{\"a\":\"x\uFFFD\",\"b\":\"\uFFFD\"}\n"},
   };
   expectAnswers("/v1/plain", plainCases);
   gateway_.http().SetCannedAnswer("GET", "/v1/plain", {200, R"({"b":[1],"a":{}})"});
@@ -411,6 +412,11 @@ TEST_F(ProxyHandlerTest, RequestBodiesAreRewrittenAlikeFromTheirTextOrThroughVal
     const standin::ReceivedRequest sent = LastReceived();
     EXPECT_EQ(sent.body, RewrittenThroughValues(c.body, c.instruction, gateway_.cipher())) << c.name;
   }
+  // Half a surrogate pair, as a browser writes a string cut inside an emoji, is read as U+FFFD.
+  gateway_.UseInstructions({{"^POST /v1/z$", topLevel}});
+  const Reply cut = gateway_.Send({"POST", "/v1/z", R"({"name":"Физ\ud83d","title":"t"})", {{"Content-Type", "application/json"}}});
+  EXPECT_EQ(cut.status, 200) << cut.body;
+  EXPECT_EQ(LastReceived().body, RewrittenThroughValues(R"({"name":"Физ\ufffd","title":"t"})", topLevel, gateway_.cipher()));
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ TEST(BindJSON, ReadsBodiesByContentType) {
       {"no content type", "POST", "", "", "{}", 2, 415, ""},
       {"json prefix only", "POST", "", "application/json-patch", "{}", 2, 415, ""},
       {"broken json", "POST", "", "application/json", "{\"a\":", 5, 400, ""},
+      {"json: the first value only", "POST", "", "application/json", R"({"a":1} {"b":2} x)", 17, 0, R"({"a":1})"},
+      {"json: white space only", "POST", "", "application/json", " \n", 2, 400, ""},
       {"chunked body is not read", "POST", "", "text/plain", "ignored", std::nullopt, 0, "{}"},
       {"empty body is not read", "POST", "", "text/plain", "", 0, 0, "{}"},
       {"query bound for GET", "GET", "q=1&q=2&r=x", "", "", 0, 0, R"({"q":"1","r":"x"})"},
