@@ -54,12 +54,6 @@ constexpr std::size_t kHeaderLimit = 256 * 1024;
 constexpr std::size_t kReadBufferSize = 16 * 1024;
 constexpr int kStaleRetries = 3;  // reused connections the server may have closed meanwhile
 
-// Methods whose request can be sent twice without harm, when they carry no body.
-bool IsReplayable(const Request& request) {
-  const std::string_view method = request.method;
-  return request.body.empty() && (method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE");
-}
-
 std::string Describe(const boost::system::error_code& ec) {
   if (ec == beast::error::timeout) return "Operation timed out";
   if (ec == asio::error::operation_aborted) return "request cancelled";

@@ -168,6 +168,10 @@ class CurlTransport final : public Transport, public std::enable_shared_from_thi
                                                                               std::chrono::steady_clock::now());
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
     }
+    // libcurl sends a request again, on its own, when a reused connection ends before any
+    // answer, even after the server has read it. Only a fresh connection keeps it from
+    // doing so for a request that must not go twice.
+    if (!IsReplayable(r)) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // The method as given; a body is sent whenever there is one, and an empty one only

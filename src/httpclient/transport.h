@@ -15,6 +15,14 @@
 
 namespace veil::httpclient {
 
+// Whether a request can be sent twice without harm: GET, HEAD, OPTIONS and TRACE without
+// a body. Another request that may have reached the server is not sent again: a server
+// that read a POST and then dropped the connection may have acted on it.
+inline bool IsReplayable(const Request& request) {
+  const std::string& method = request.method;
+  return request.body.empty() && (method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE");
+}
+
 struct TransferOptions {
   bool useProxy = false;
   std::string proxyURL;

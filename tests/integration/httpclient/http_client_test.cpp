@@ -455,14 +455,15 @@ TEST_P(HttpClientTest, AConnectionClosedWhileIdleIsReplacedWithoutAFailure) {
 }
 
 // A server that reads a request on a kept connection and drops the connection without a
-// word may have acted on it: only a request that is harmless to send twice goes again.
+// word may have acted on it: only a request that is harmless to send twice goes again,
+// directly and through the forward proxy (which passes the drop on to the client).
 TEST_P(HttpClientTest, ARequestTheServerReadThenDroppedIsSentAgainOnlyWhenThatIsHarmless) {
   HttpServer server(Echo());
   auto seen = std::make_shared<std::set<std::string>>();
   auto mutex = std::make_shared<std::mutex>();
   server.SetRawHandler([seen, mutex](const SeenRequest& r) -> std::optional<standin::RawAnswer> {
     std::lock_guard lock(*mutex);
-    if (r.target.rfind("/drop-once/", 0) != 0 || !seen->insert(r.target).second) return std::nullopt;
+    if (r.target.find("/drop-once/") == std::string::npos || !seen->insert(r.target).second) return std::nullopt;
     return standin::RawAnswer{"", standin::RawAnswer::After::Close};
   });
   auto timesSeen = [&server](const std::string& target) {
@@ -470,6 +471,10 @@ TEST_P(HttpClientTest, ARequestTheServerReadThenDroppedIsSentAgainOnlyWhenThatIs
     for (const auto& r : server.Requests()) n += r.target == target ? 1 : 0;
     return n;
   };
+  standin::ForwardProxy proxy;
+  HTTPClientConfig viaProxy;
+  viaProxy.ForwardProxyEnabled = true;
+  viaProxy.ForwardProxyURL = proxy.URL();
   struct Case {
     std::string method, target, body;
     bool sentAgain;
@@ -480,20 +485,24 @@ TEST_P(HttpClientTest, ARequestTheServerReadThenDroppedIsSentAgainOnlyWhenThatIs
       {"GET", "/drop-once/get", "", true},
       {"HEAD", "/drop-once/head", "", true},
   };
-  for (const auto& c : cases) {
-    ASSERT_EQ(Send({}, {"GET", server.BaseURL() + "/warm", {}, ""}).status, 200);  // a kept connection
-    std::optional<Response> answer;
-    try {
-      answer = Send({}, {c.method, server.BaseURL() + c.target, {}, c.body});
-    } catch (const TransportError&) {
-    }
-    if (c.sentAgain) {
-      ASSERT_TRUE(answer) << c.method << " failed";
-      EXPECT_EQ(answer->status, 200) << c.method;
-      EXPECT_EQ(timesSeen(c.target), 2) << c.method;
-    } else {
-      EXPECT_FALSE(answer) << c.method << " was answered after being sent again";
-      EXPECT_EQ(timesSeen(c.target), 1) << c.method;
+  for (const auto& [config, route] : {std::pair{HTTPClientConfig{}, "/direct"}, std::pair{viaProxy, "/proxied"}}) {
+    for (const auto& c : cases) {
+      const std::string target = route + c.target;
+      SCOPED_TRACE(c.method + " " + target);
+      ASSERT_EQ(Send(config, {"GET", server.BaseURL() + "/warm", {}, ""}).status, 200);  // a kept connection
+      std::optional<Response> answer;
+      try {
+        answer = Send(config, {c.method, server.BaseURL() + target, {}, c.body});
+      } catch (const TransportError&) {
+      }
+      if (c.sentAgain) {
+        ASSERT_TRUE(answer) << "failed";
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(timesSeen(target), 2);
+      } else {
+        EXPECT_FALSE(answer) << "answered after being sent again";
+        EXPECT_EQ(timesSeen(target), 1);
+      }
     }
   }
 }
