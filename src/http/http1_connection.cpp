@@ -55,8 +55,7 @@ boost::asio::awaitable<void> AnswerBadFraming(Stream& stream, SocketDeadline& de
 
 // Feeds `parser` what `buffer` already holds, up to the end of the head when `headOnly`:
 // a request that came with one read needs no read operation, which would complete through
-// the scheduler even with nothing to wait for. A parser left wanting more is no error: the
-// read that follows goes on from where this stopped.
+// the scheduler even with nothing to wait for. A parser left wanting more is no error.
 boost::system::error_code ParseBuffered(RequestReader& parser, beast::flat_buffer& buffer, bool headOnly) {
   boost::system::error_code ec;
   while (buffer.size() > 0 && !parser.is_done() && !(headOnly && parser.is_header_done())) {
@@ -66,6 +65,32 @@ boost::system::error_code ParseBuffered(RequestReader& parser, beast::flat_buffe
     if (ec || used == 0) break;
   }
   return ec;
+}
+
+bool ParsedEnough(const RequestReader& parser, bool headOnly) {
+  return parser.is_done() || (headOnly && parser.is_header_done());
+}
+
+// Parses what is buffered, then reads and parses until the head (`headOnly`) or the
+// whole request is in. The parser is offered each byte it left in the buffer again only
+// together with newly read ones: after asking for more, it takes the same bytes for
+// more than they are (Beast's own read would offer them once more first).
+template <class Stream>
+boost::asio::awaitable<boost::system::error_code> ReadRequest(Stream& stream, beast::flat_buffer& buffer,
+                                                              RequestReader& parser, bool headOnly) {
+  boost::system::error_code ec = ParseBuffered(parser, buffer, headOnly);
+  while (!ec && !ParsedEnough(parser, headOnly)) {
+    auto [readError, n] = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), kNoThrow);
+    if (readError == boost::asio::error::eof) {
+      if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+      parser.put_eof(ec);
+      co_return ec;
+    }
+    if (readError) co_return readError;
+    buffer.commit(n);
+    ec = ParseBuffered(parser, buffer, headOnly);
+  }
+  co_return ec;
 }
 
 // The rest of a request whose method, target, headers and body `parser` read into it.
@@ -118,10 +143,7 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
       parser.header_limit(limits.MaxHeaderBytes);
       parser.body_limit(limits.MaxBodyBytes);
       deadline.ExpiresAfter(limits.ReadHeaderTimeout);
-      boost::system::error_code headError = ParseBuffered(parser, buffer, true);
-      if (!headError && !parser.is_header_done()) {
-        std::tie(headError, std::ignore) = co_await bhttp::async_read_header(stream, buffer, parser, kNoThrow);
-      }
+      const boost::system::error_code headError = co_await ReadRequest(stream, buffer, parser, true);
       if (headError) {
         if (int status = StatusForReadFailure(headError)) {
           co_await AnswerBadFraming(stream, deadline, status, 11, limits);
@@ -147,10 +169,7 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
           if (auto [ec, n] = co_await bhttp::async_write(stream, goOn, kNoThrow); ec) break;
         }
         deadline.ExpiresAfter(limits.ReadBodyTimeout);
-        boost::system::error_code bodyError = ParseBuffered(parser, buffer, false);
-        if (!bodyError && !parser.is_done()) {
-          std::tie(bodyError, std::ignore) = co_await bhttp::async_read(stream, buffer, parser, kNoThrow);
-        }
+        const boost::system::error_code bodyError = co_await ReadRequest(stream, buffer, parser, false);
         if (bodyError) {
           if (int status = StatusForReadFailure(bodyError)) {
             co_await AnswerBadFraming(stream, deadline, status, parser.Version(), limits);

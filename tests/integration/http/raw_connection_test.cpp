@@ -134,18 +134,31 @@ TEST(RawConnection, PipelinedRequestsAreAnsweredInOrder) {
 // buffer, and reading goes on from where that stopped.
 TEST(RawConnection, ARequestArrivingInPiecesIsServedWhole) {
   TestServer server;
-  const std::string request =
+  const std::string sized =
       "POST /pieces HTTP/1.1\r\nHost: a\r\nContent-Length: 11\r\nConnection: close\r\n\r\nhello world";
-  const std::size_t headEnd = request.find("\r\n\r\n") + 4;
+  const std::string chunked =
+      "POST /pieces HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+      "6\r\nhello \r\n5\r\nworld\r\n0\r\n\r\n";
+  const std::string empty =
+      "POST /pieces HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n0\r\n\r\n";
+  const std::size_t headEnd = sized.find("\r\n\r\n") + 4;
+  const std::size_t chunksAt = chunked.find("\r\n\r\n") + 4;
+  const std::size_t lastChunkAt = chunked.find("0\r\n");
   struct Case {
     std::string name;
+    const std::string& request;
     std::vector<std::size_t> cuts;  // where the request is split between writes
+    std::string body = "hello world";
   } cases[] = {
-      {"head cut inside its first line", {7}},
-      {"head cut inside a field", {40}},
-      {"head whole, body later", {headEnd}},
-      {"head and part of the body, then the rest", {headEnd + 5}},
-      {"every piece small", {3, 20, headEnd - 1, headEnd + 1, headEnd + 6}},
+      {"head cut inside its first line", sized, {7}},
+      {"head cut inside a field", sized, {40}},
+      {"head whole, body later", sized, {headEnd}},
+      {"head and part of the body, then the rest", sized, {headEnd + 5}},
+      {"every piece small", sized, {3, 20, headEnd - 1, headEnd + 1, headEnd + 6}},
+      {"chunked: inside a chunk's size line and data", chunked, {chunksAt + 1, chunksAt + 5}},
+      {"chunked: the last chunk's line, then the end", chunked, {lastChunkAt + 3}},
+      {"chunked: inside the last chunk's line", chunked, {lastChunkAt + 1, lastChunkAt + 4}},
+      {"chunked, empty: the head with the last chunk's line, then the end", empty, {empty.size() - 2}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,16 +166,16 @@ TEST(RawConnection, ARequestArrivingInPiecesIsServedWhole) {
     tcp::socket socket = Connect(io, server.Port());
     std::size_t from = 0;
     for (std::size_t cut : c.cuts) {
-      asio::write(socket, asio::buffer(request.substr(from, cut - from)));
+      asio::write(socket, asio::buffer(c.request.substr(from, cut - from)));
       from = cut;
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
-    asio::write(socket, asio::buffer(request.substr(from)));
+    asio::write(socket, asio::buffer(c.request.substr(from)));
     std::string answer;
     boost::system::error_code ec;
     asio::read(socket, asio::dynamic_buffer(answer), ec);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
-    EXPECT_NE(answer.find("\"body\":\"hello world\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"body\":\"" + c.body + "\""), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"path\":\"/pieces\""), std::string::npos) << answer;
   }
 }
