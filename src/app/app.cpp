@@ -35,7 +35,8 @@ constexpr const char* kProxyServices = "proxy_services";
 constexpr const char* kDlpAdapter = "dlp_adapter";
 
 // Runs one step of the start; a failure is logged with `message` (its "{}" filled with
-// the cause) and thrown with the same text, so nothing after it is built.
+// the cause) and the cause itself goes on, so nothing after it is built and the entry
+// point reports the cause as it was.
 template <typename Step>
 auto Do(const logger::Logger& logger, const char* message, Step&& step) -> decltype(step()) {
   try {
@@ -43,7 +44,7 @@ auto Do(const logger::Logger& logger, const char* message, Step&& step) -> declt
   } catch (const std::exception& e) {
     const std::string text = fmt::format(fmt::runtime(message), e.what());
     logger.Log(logger::Level::error, text, veil::SourceLocation::current());
-    throw Error(text);
+    throw;
   }
 }
 

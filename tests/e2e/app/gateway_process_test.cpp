@@ -25,6 +25,16 @@ bool Eventually(const std::function<bool()>& condition) {
 
 std::string Log(GatewayStack& stack) { return stack.process().Out() + stack.process().Err(); }
 
+// The failure the process ended with: its last line on standard error, without the
+// "YYYY/MM/DD HH:MM:SS " in front.
+std::string FinalFailure(GatewayStack& stack) {
+  std::string err = stack.process().Err();
+  while (!err.empty() && err.back() == '\n') err.pop_back();
+  const std::string line = err.substr(err.rfind('\n') + 1);
+  EXPECT_GE(line.size(), 20u) << err;
+  return line.size() < 20 ? line : line.substr(20);
+}
+
 TEST(GatewayProcess, FullStartServesBothSidesWithTheStoreKey) {
   GatewayStack stack;
   stack.Start();
@@ -168,6 +178,8 @@ TEST(GatewayProcess, UnreachableSecretsStoreEndsTheStartBeforeAnyConnection) {
   EXPECT_EQ(stack.process().Wait(60000), 1);
   const std::string log = Log(stack);
   EXPECT_NE(log.find("failed to get encryption keys: "), std::string::npos) << log;
+  // The step's log line names the step; the process ends with the cause as it was.
+  EXPECT_EQ(FinalFailure(stack).rfind("POST " + options.vaultAddress + "/v1/auth/cert/login: ", 0), 0u) << log;
   EXPECT_EQ(log.find("start listening"), std::string::npos) << log;
   EXPECT_EQ(log.find("server started on"), std::string::npos) << log;
   EXPECT_EQ(backend.Connections(), 0);
@@ -183,6 +195,7 @@ TEST(GatewayProcess, BusyPortsFailTheStartAtTheirStep) {
     EXPECT_EQ(stack.process().Wait(60000), 1);
     const std::string log = Log(stack);
     EXPECT_NE(log.find("proxy server start error: "), std::string::npos) << log;
+    EXPECT_EQ(FinalFailure(stack).rfind("cannot listen ", 0), 0u) << log;
     EXPECT_EQ(log.find("server started on"), std::string::npos) << log;
   }
   {
