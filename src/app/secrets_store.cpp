@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 #include "common/error.h"
 #include "common/tls_files.h"
@@ -50,7 +51,15 @@ class StoreClient {
     }
     // A key pair that cannot be used is the client's fault, found before any attempt.
     CheckKeyPair(pems[0], pems[1]);
-    if (!settings.CACert.empty()) caPem_ = ParseBytesFromCertFile(settings.CACert);
+    if (!settings.CACert.empty()) {
+      caPem_ = ParseBytesFromCertFile(settings.CACert);
+      // A missing file would otherwise go on as broken PEM text, and each attempt fail on it.
+      if (CountCertificates(caPem_) == 0) {
+        const bool text = settings.CACert.find("-----BEGIN") != std::string::npos;
+        throw Error(fmt::format("store CA certificate {}: neither a readable file nor PEM certificates",
+                                text ? "text" : settings.CACert));
+      }
+    }
     base_ = settings.Address;
     while (!base_.empty() && base_.back() == '/') base_.pop_back();
   }

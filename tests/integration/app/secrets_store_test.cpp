@@ -143,6 +143,17 @@ TEST_F(SecretsStoreTest, FailuresAreLoggedAndStopTheStart) {
       EXPECT_THROW(registerVault(cfg, logger_), Error);
       EXPECT_NE(sink_->Text().find("Vault client error " + c.message), std::string::npos) << c.message;
     }
+    // So is a store authority that is neither a readable file nor PEM text.
+    for (const auto& [ca, message] : {std::pair{std::string("/nonexistent/store-ca.crt"), std::string("/nonexistent/store-ca.crt")},
+                                      std::pair{std::string("-----BEGIN CERTIFICATE-----\nbroken\n"), std::string("text")}}) {
+      auto cfg = ConfigFor(*store);
+      cfg.Application.Vault.CACert = ca;
+      EXPECT_THROW(registerVault(cfg, logger_), Error);
+      EXPECT_NE(sink_->Text().find("Vault client error store CA certificate " + message +
+                                   ": neither a readable file nor PEM certificates"),
+                std::string::npos)
+          << ca;
+    }
     EXPECT_EQ(store->LoginAttempts(), attemptsBefore);
   }
   {
