@@ -5,19 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "common/system_error_text.h"
+
 namespace veil::grpcgw {
 namespace {
-
-std::string Lowered(const char* text) {
-  std::string s(text);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 class Sockets {
  public:
@@ -27,7 +22,7 @@ class Sockets {
   // Empty on success, the reason otherwise.
   std::string BindAndListen(int family, const sockaddr* address, socklen_t length) {
     int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "socket: " + Lowered(std::strerror(errno));
+    if (fd < 0) return "socket: " + SystemErrorText(std::strerror(errno));
     fds_.push_back(fd);
     int on = 1;
     // The same options gRPC sets on its own listener, so that the outcome is the same.
@@ -36,8 +31,8 @@ class Sockets {
       int off = 0;
       ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     }
-    if (::bind(fd, address, length) != 0) return "bind: " + Lowered(std::strerror(errno));
-    if (::listen(fd, 1) != 0) return "listen: " + Lowered(std::strerror(errno));
+    if (::bind(fd, address, length) != 0) return "bind: " + SystemErrorText(std::strerror(errno));
+    if (::listen(fd, 1) != 0) return "listen: " + SystemErrorText(std::strerror(errno));
     return {};
   }
 
@@ -74,7 +69,7 @@ std::string BindProblem(const std::string& host, std::uint16_t port) {
   addrinfo* found = nullptr;
   std::string service = std::to_string(port);
   if (int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return "lookup " + name + ": " + Lowered(::gai_strerror(rc));
+    return "lookup " + name + ": " + SystemErrorText(::gai_strerror(rc));
   }
   Sockets sockets;
   std::string problem;

@@ -29,6 +29,7 @@
 
 #include "common/error.h"
 #include "common/release_later.h"
+#include "common/system_error_text.h"
 #include "http/connection_state.h"
 #include "http/connection_tracker.h"
 #include "http/http1_connection.h"
@@ -134,7 +135,7 @@ void Server::Impl::Bind() {
     acceptor.emplace(std::move(a));
     return;
   }
-  throw veil::Error(fmt::format("listen tcp {}: bind: {}", address, ec ? ec.message() : "no usable address"));
+  throw veil::Error(fmt::format("listen tcp {}: bind: {}", address, ec ? SystemErrorText(ec.message()) : "no usable address"));
 }
 
 void Server::Impl::Fail(std::string text) {

@@ -207,7 +207,7 @@ TEST(GatewayProcess, BusyPortsFailTheStartAtTheirStep) {
     EXPECT_EQ(stack.process().Wait(60000), 1);
     const std::string log = Log(stack);
     EXPECT_NE(log.find("start listening"), std::string::npos) << log;  // the gRPC side came first
-    EXPECT_NE(log.find("bind: Address already in use"), std::string::npos) << log;
+    EXPECT_EQ(FinalFailure(stack), "listen tcp 127.0.0.1:" + std::to_string(busy.port()) + ": bind: address already in use") << log;
   }
 }
 
