@@ -30,18 +30,19 @@ constexpr CallFailures kSearchCallFailures{
     "when try to create request with err: ", 400, "when try to http client with err: ", 400,
     "when try to do request with err: ", 500};
 
-// The JSON keys of a request record's integer fields, which texts bound from forms
-// and XML must fill as numbers; read once from the record's field list.
+// A request record's fields as texts from forms and XML name and fill them; read once
+// from the record's field list.
 template <typename Record>
-const std::vector<std::string>& IntegerKeys() {
-  static const std::vector<std::string> keys = [] {
-    std::vector<std::string> found;
+const std::vector<http::BoundField>& BoundFields() {
+  static const std::vector<http::BoundField> fields = [] {
+    std::vector<http::BoundField> found;
     for (const auto& field : ValidationSpec(Record{}).Fields) {
-      if (std::holds_alternative<std::int64_t>(field.Value)) found.push_back(field.JSONTag.substr(0, field.JSONTag.find(',')));
+      found.push_back({field.JSONTag.substr(0, field.JSONTag.find(',')), field.Name,
+                       std::holds_alternative<std::int64_t>(field.Value)});
     }
     return found;
   }();
-  return keys;
+  return fields;
 }
 
 std::string RequestBody(const json::object& record) {
@@ -90,7 +91,7 @@ void Decrypt(const encryption::Encryption& cipher, SearchRecordsResponse& respon
 template <typename Request>
 std::optional<Request> Handler::bindRequest(http::Context& c, const logger::Logger& log) const {
   try {
-    return Request::FromJSON(http::BindJSON(c.request(), IntegerKeys<Request>()));
+    return Request::FromJSON(http::BindJSON(c.request(), BoundFields<Request>()));
   } catch (const Error& e) {
     log.Errorf("error binding request: {}", e.what());
     answerError(c, 400);

@@ -28,20 +28,28 @@ std::string_view Trim(std::string_view s, std::string_view blanks = " \t") {
 // Text values and how they become members of the bound object.
 class TextFields {
  public:
-  TextFields(json::object& into, std::span<const std::string> integerKeys) : into_(into), integerKeys_(integerKeys) {}
+  TextFields(json::object& into, std::span<const BoundField> fields) : into_(into), fields_(fields) {}
 
   void AddFirst(std::string_view name, std::string_view text, bool trimNumbers = false) {
-    if (!into_.contains(name)) into_[name] = Member(name, text, trimNumbers);
+    const BoundField* field = FieldNamed(name);
+    const std::string_view key = field ? std::string_view(field->key) : name;
+    if (!into_.contains(key)) into_[key] = Member(field, text, trimNumbers);
   }
   void Set(std::string_view name, std::string_view text, bool trimNumbers = false) {
-    into_[name] = Member(name, text, trimNumbers);
+    const BoundField* field = FieldNamed(name);
+    into_[field ? std::string_view(field->key) : name] = Member(field, text, trimNumbers);
   }
 
  private:
-  json::value Member(std::string_view name, std::string_view text, bool trimNumbers) const {
-    for (const auto& key : integerKeys_) {
-      if (EqualsIgnoreCase(key, name)) return Integer(trimNumbers ? Trim(text, " \t\r\n") : text);
+  const BoundField* FieldNamed(std::string_view name) const {
+    for (const auto& field : fields_) {
+      if (EqualsIgnoreCase(field.key, name) || EqualsIgnoreCase(field.declaredName, name)) return &field;
     }
+    return nullptr;
+  }
+
+  static json::value Member(const BoundField* field, std::string_view text, bool trimNumbers) {
+    if (field && field->integer) return Integer(trimNumbers ? Trim(text, " \t\r\n") : text);
     return json::string(text);
   }
 
@@ -61,7 +69,7 @@ class TextFields {
   }
 
   json::object& into_;
-  std::span<const std::string> integerKeys_;
+  std::span<const BoundField> fields_;
 };
 
 using TextField = std::pair<std::string, std::string>;
@@ -94,9 +102,9 @@ std::vector<TextField> FormBodyFields(std::string_view body, std::string_view co
 
 }  // namespace
 
-json::value BindJSON(const Request& request, std::span<const std::string> integerKeys) {
+json::value BindJSON(const Request& request, std::span<const BoundField> fields) {
   json::object bound;
-  TextFields texts(bound, integerKeys);
+  TextFields texts(bound, fields);
   const std::string& m = request.method;
   if (m == "GET" || m == "DELETE" || m == "HEAD") {
     for (const auto& [name, value] : request.query.All()) texts.AddFirst(name, value);
@@ -123,12 +131,12 @@ json::value BindJSON(const Request& request, std::span<const std::string> intege
   }
   const bool xml = contentType == "application/xml" || contentType == "text/xml";
   if (xml || contentType == "application/x-www-form-urlencoded" || contentType == "multipart/form-data") {
-    const std::vector<TextField> fields = xml ? XmlBodyFields(request.body) : FormBodyFields(request.body, header);
+    const std::vector<TextField> bodyFields = xml ? XmlBodyFields(request.body) : FormBodyFields(request.body, header);
     // The body's fields replace the query's; a name given twice in XML keeps its last
     // element, in a form its first value.
     json::object body;
-    TextFields bodyTexts(body, integerKeys);
-    for (const auto& [name, text] : fields) {
+    TextFields bodyTexts(body, fields);
+    for (const auto& [name, text] : bodyFields) {
       if (xml) {
         bodyTexts.Set(name, text, /*trimNumbers=*/true);
       } else {

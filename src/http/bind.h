@@ -22,11 +22,18 @@ namespace veil::http {
 //    by its local name and holding its text; a child named twice keeps the last;
 //  - "application/x-www-form-urlencoded", "multipart/form-data": each form field's
 //    first value (multipart: the text fields; file parts are not bound).
-// Query parameters, XML elements and form fields are texts. Those named (in any
-// letter case) in `integerKeys` are read as signed 64-bit decimal numbers instead,
-// an empty text as 0 (XML text is trimmed of white space first).
+// Query parameters, XML elements and form fields are texts. One that names a field of
+// `fields` (in any letter case, by its JSON key or by its declared name, as an XML
+// encoder of the record writes it) becomes the member of the field's key; for an
+// integer field, the text is read as a signed 64-bit decimal number, an empty text as
+// 0 (XML text is trimmed of white space first).
 // Throws HttpError 415 "Unsupported Media Type" for any other type and HttpError 400
 // for a body that does not decode or a text that is not such a number.
-boost::json::value BindJSON(const Request& request, std::span<const std::string> integerKeys = {});
+struct BoundField {
+  std::string key;           // "object_type"
+  std::string declaredName;  // "ObjectType"
+  bool integer = false;
+};
+boost::json::value BindJSON(const Request& request, std::span<const BoundField> fields = {});
 
 }  // namespace veil::http

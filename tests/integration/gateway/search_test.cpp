@@ -186,6 +186,13 @@ TEST_F(SearchTest, FormAndXmlBodiesBindAsJsonDoes) {
     if (!first) first = sent;
     EXPECT_EQ(sent, *first) << "the video API gets the request the JSON body made";
   }
+  // Fields are named in XML also as an XML encoder of the record names them.
+  const Reply suggestions = gateway_.Send({"POST", "/v1/search/suggestions",
+                                           "<GetSuggestionsRequest><ObjectType>channel</ObjectType><Text>фи</Text>"
+                                           "</GetSuggestionsRequest>",
+                                           {{"Content-Type", "application/xml"}}});
+  ASSERT_EQ(suggestions.status, 200) << suggestions.body;
+  EXPECT_EQ(LastSent().at("object_type").as_string(), "channel");
 }
 
 TEST_F(SearchTest, SentTermsAreEncryptedAndAcceptedByPostgres) {

@@ -79,8 +79,9 @@ TEST(BindJSON, ReadsBodiesByContentType) {
   }
 }
 
-TEST(BindJSON, TextsOfIntegerFieldsAreReadAsNumbers) {
-  const std::vector<std::string> integers = {"page", "limit"};
+TEST(BindJSON, TextsNameFieldsByKeyOrDeclaredNameAndFillIntegersAsNumbers) {
+  const std::vector<BoundField> fields = {
+      {"page", "Page", true}, {"limit", "Limit", true}, {"object_type", "ObjectType", false}};
   struct Case {
     std::string name;
     std::string contentType;
@@ -89,7 +90,13 @@ TEST(BindJSON, TextsOfIntegerFieldsAreReadAsNumbers) {
   };
   const Case cases[] = {
       {"form", "application/x-www-form-urlencoded", "page=2&limit=&value=7", R"({"limit":0,"page":2,"value":"7"})"},
-      {"signs, in any letter case", "application/x-www-form-urlencoded", "Page=%2B7&LIMIT=-5", R"({"LIMIT":-5,"Page":7})"},
+      {"signs, names in any letter case", "application/x-www-form-urlencoded", "Page=%2B7&LIMIT=-5",
+       R"({"limit":-5,"page":7})"},
+      {"declared names, as an XML encoder of the record writes them", "application/xml",
+       "<GetSuggestionsRequest><ObjectType>channel</ObjectType><Text>ab</Text><Page>4</Page></GetSuggestionsRequest>",
+       R"({"Text":"ab","object_type":"channel","page":4})"},
+      {"a form's first value, whichever name it came by", "application/x-www-form-urlencoded",
+       "objecttype=a&object_type=b&page=1&PAGE=x", R"({"object_type":"a","page":1})"},
       {"xml trimmed", "application/xml", "<r><page>\n 3 \n</page><limit></limit></r>", R"({"limit":0,"page":3})"},
       {"form not trimmed", "application/x-www-form-urlencoded", "page=+3+", std::nullopt},
       {"not a number", "application/x-www-form-urlencoded", "page=2x", std::nullopt},
@@ -108,21 +115,21 @@ TEST(BindJSON, TextsOfIntegerFieldsAreReadAsNumbers) {
     r.contentLength = c.body.size();
     if (!c.wantJSON) {
       try {
-        BindJSON(r, integers);
+        BindJSON(r, fields);
         ADD_FAILURE() << "binding succeeded";
       } catch (const HttpError& e) {
         EXPECT_EQ(e.Status(), 400);
       }
       continue;
     }
-    EXPECT_EQ(veil::json::Write(BindJSON(r, integers)), *c.wantJSON + "\n");
+    EXPECT_EQ(veil::json::Write(BindJSON(r, fields)), *c.wantJSON + "\n");
   }
   Request query;
   query.method = "GET";
   query.query = QueryParams::Parse("limit=30&page=x");
-  EXPECT_THROW(BindJSON(query, integers), HttpError);
+  EXPECT_THROW(BindJSON(query, fields), HttpError);
   query.query = QueryParams::Parse("limit=30");
-  EXPECT_EQ(veil::json::Write(BindJSON(query, integers)), R"({"limit":30})" "\n");
+  EXPECT_EQ(veil::json::Write(BindJSON(query, fields)), R"({"limit":30})" "\n");
 }
 
 }  // namespace
