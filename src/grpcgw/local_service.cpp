@@ -3,6 +3,8 @@
 #include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/support/server_callback.h>
 
+#include "grpcgw/stream_director.h"
+
 namespace veil::grpcgw {
 namespace {
 
@@ -59,6 +61,12 @@ class LocalApiService final : public grpc::Service {
   void Add(const char* fullMethod, Method<Request, Response> method) {
     UnaryHandler handler = [this, method](UnaryCallContext& context, const google::protobuf::Message& request,
                                           google::protobuf::Message& response, UnaryDone done) {
+      try {
+        context.Upstream();  // prepared first: metadata that cannot be sent on ends the call here
+      } catch (const StatusError& refused) {
+        done({refused.status, nullptr});
+        return;
+      }
       (api_.*method)(context, static_cast<const Request&>(request), static_cast<Response&>(response),
                      std::move(done));
     };

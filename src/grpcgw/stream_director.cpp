@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/quote.h"
+
 namespace veil::grpcgw {
 namespace {
 
@@ -19,16 +21,35 @@ bool IsTransportField(std::string_view key) {
   return std::find(std::begin(kFields), std::end(kFields), key) != std::end(kFields);
 }
 
+std::string_view View(const grpc::string_ref& text) { return {text.data(), text.size()}; }
+
+void AddSendable(std::string_view key, std::string_view value, grpc::ClientContext& outgoing) {
+  if (auto problem = UnsendableMetadata(key, value)) throw StatusError{grpc::Status(grpc::StatusCode::INTERNAL, *problem)};
+  outgoing.AddMetadata(std::string(key), std::string(value));
+}
+
 }  // namespace
+
+std::optional<std::string> UnsendableMetadata(std::string_view key, std::string_view value) {
+  for (const char c : key) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' || c == '.')) {
+      return "header key " + Quote(key) + " contains illegal characters not in [0-9a-z-_.]";
+    }
+  }
+  if (key.ends_with("-bin")) return std::nullopt;
+  for (const char c : value) {
+    if (c < 0x20 || c > 0x7e) return "header key " + Quote(key) + " contains value with non-printable ASCII characters";
+  }
+  return std::nullopt;
+}
 
 void CopyMetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::string_ref>& incoming,
                                   std::string_view organizationID, grpc::ClientContext& outgoing) {
   for (const auto& [key, value] : incoming) {
-    std::string_view k(key.data(), key.size());
-    if (IsTransportField(k) || k == kOrganizationKey) continue;
-    outgoing.AddMetadata(std::string(k), std::string(value.data(), value.size()));
+    if (IsTransportField(View(key)) || View(key) == kOrganizationKey) continue;
+    AddSendable(View(key), View(value), outgoing);
   }
-  outgoing.AddMetadata(std::string(kOrganizationKey), std::string(organizationID));
+  AddSendable(kOrganizationKey, organizationID, outgoing);
 }
 
 std::shared_ptr<grpc::Channel> Direct(const StreamDirector& director, const grpc::CallbackServerContext& incoming,
@@ -47,16 +68,16 @@ std::shared_ptr<grpc::Channel> Direct(const StreamDirector& director, const grpc
 
 void ForwardHeader(const grpc::ClientContext& upstream, grpc::ServerContextBase& incoming) {
   for (const auto& [key, value] : upstream.GetServerInitialMetadata()) {
-    incoming.AddInitialMetadata(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+    if (UnsendableMetadata(View(key), View(value))) continue;
+    incoming.AddInitialMetadata(std::string(View(key)), std::string(View(value)));
   }
 }
 
 void ForwardTrailer(const grpc::ClientContext& upstream, grpc::ServerContextBase& incoming) {
   for (const auto& [key, value] : upstream.GetServerTrailingMetadata()) {
-    std::string_view k(key.data(), key.size());
     // The status handed on carries the error details, and the library writes them itself.
-    if (k == kStatusDetailsKey) continue;
-    incoming.AddTrailingMetadata(std::string(k), std::string(value.data(), value.size()));
+    if (View(key) == kStatusDetailsKey || UnsendableMetadata(View(key), View(value))) continue;
+    incoming.AddTrailingMetadata(std::string(View(key)), std::string(View(value)));
   }
 }
 

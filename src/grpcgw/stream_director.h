@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,12 +38,21 @@ using ChannelPicker = std::function<std::shared_ptr<grpc::Channel>()>;
 // deadline travels with the call.
 StreamDirector NewCustomStreamDirector(std::string organizationID, ChannelPicker channels);
 
+// Why the metadata entry `key`: `value` cannot be sent on a call; nullopt when it can.
+// Keys hold only 0-9, a-z, "-", "_" and "."; values of keys not ending in "-bin" only
+// printable ASCII. The server takes such entries off the wire, but the library stops
+// the whole process when a call is made to send one.
+std::optional<std::string> UnsendableMetadata(std::string_view key, std::string_view value);
+
 // Copies the caller's metadata into `outgoing`, leaving out transport fields and "org-id",
 // then adds "org-id" with `organizationID`. Shared with the locally served methods.
+// Throws StatusError (Internal, naming the entry) for an entry that cannot be sent on,
+// the organization's included, as a Go client refuses to start such a call.
 void CopyMetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::string_ref>& incoming,
                                   std::string_view organizationID, grpc::ClientContext& outgoing);
 
-// The upstream's header and trailer, copied onto the caller's call as they came.
+// The upstream's header and trailer, copied onto the caller's call as they came, less
+// the entries that cannot be sent on.
 void ForwardHeader(const grpc::ClientContext& upstream, grpc::ServerContextBase& incoming);
 void ForwardTrailer(const grpc::ClientContext& upstream, grpc::ServerContextBase& incoming);
 

@@ -32,7 +32,8 @@ class UnaryCallContext {
   void PropagateMetadata(std::string organizationID) { organization_ = std::move(organizationID); }
 
   // The upstream call's context, prepared on first use: the propagated metadata and
-  // the caller's deadline. Use it for at most one upstream call.
+  // the caller's deadline. Use it for at most one upstream call. The first use throws
+  // StatusError (Internal) when the caller's metadata cannot be sent on.
   grpc::ClientContext& Upstream();
 
   // Cancels the upstream call (now, or as soon as it starts). Safe from any thread.

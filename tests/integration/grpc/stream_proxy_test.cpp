@@ -20,6 +20,7 @@
 #include "dlp_adapter_service/dlp_adapter_service.pb.h"
 #include "orvo_video_api/api.grpc.pb.h"
 #include "generic_call.h"
+#include "raw_grpc_server.h"
 #include "test_certs.h"
 
 namespace veil::grpcgw {
@@ -388,6 +389,41 @@ TEST_P(UnreachableUpstreamTest, UpstreamThatCannotBeReachedGivesUnavailable) {
 }
 
 // What only the unary relay does: it needs the call's one message before going upstream.
+// An answer's metadata the protocol does not allow arrives from the wire, but the library
+// stops the process when a call is made to send it on: such entries are left out.
+class UnsendableAnswerMetadataTest : public ::testing::TestWithParam<UnaryPath> {};
+INSTANTIATE_TEST_SUITE_P(BothRelays, UnsendableAnswerMetadataTest,
+                         ::testing::Values(UnaryPath::Stream, UnaryPath::Unary), PathName);
+
+TEST_P(UnsendableAnswerMetadataTest, EntriesThatCannotBeSentOnAreLeftOutOfTheAnswer) {
+  testing::TestCA ca;
+  const auto pair = ca.Issue("localhost");
+  testing::RawGrpcServer upstream(pair, {{"x-ok", "fine"}, {"x-utf", "привет"}, {"x-ctl", "a\x01b"}},
+                                  testing::TextMessage("answer"),
+                                  {{"grpc-status", "0"}, {"x-trail-ok", "t"}, {"x-trail-utf", "ёж"}});
+  const auto upstreamChannel = TlsChannel(ca.certPem(), upstream.port());
+  ProxyServices proxy(GetParam(), NewCustomStreamDirector("org-42", [upstreamChannel] { return upstreamChannel; }));
+  grpc::ServerBuilder builder;
+  int port = 0;
+  builder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &port);
+  proxy.AddTo(builder);
+  const std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  ASSERT_NE(server, nullptr);
+
+  const auto channel = TlsChannel(ca.certPem(), port);
+  for (int call = 0; call < 2; ++call) {  // the server goes on after the first
+    const CallOutcome outcome = GenericCall(channel, "/test.Svc/Echo", {TextMessage("q")});
+    ASSERT_TRUE(outcome.status.ok()) << outcome.status.error_message();
+    EXPECT_EQ(outcome.messages, std::vector<std::string>{TextMessage("answer")});
+    EXPECT_EQ(outcome.header.count("x-ok"), 1u);
+    EXPECT_EQ(outcome.header.count("x-utf") + outcome.header.count("x-ctl"), 0u);
+    EXPECT_EQ(outcome.trailer.count("x-trail-ok"), 1u);
+    EXPECT_EQ(outcome.trailer.count("x-trail-utf"), 0u);
+  }
+  EXPECT_EQ(upstream.Calls(), 2);
+  server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+}
+
 class UnaryRelayTest : public ProxyFixture {
  protected:
   void SetUp() override { StartProxy(UnaryPath::Unary); }

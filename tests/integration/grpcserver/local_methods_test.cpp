@@ -9,6 +9,7 @@
 #include "common/grpc_limits.h"
 #include "gateway_harness.h"
 #include "generic_call.h"
+#include "raw_grpc_call.h"
 #include "grpcgw/api_server.h"
 
 namespace veil::grpcgw::test {
@@ -240,6 +241,37 @@ TEST_F(LocalMethodsTest, UpstreamFailuresReachTheCallerUnchanged) {
     EXPECT_EQ(gateway_.upstream().Log().methods.back(), c.method);
     EXPECT_TRUE(HasLineWith(gateway_.LogLines(), c.logLine)) << c.method << "\n" << gateway_.LogText();
   }
+}
+
+// Metadata the protocol does not allow arrives from the wire, but the library stops the
+// process when a call is made to send it on: such a call ends with Internal, naming the
+// entry, on every path, and the server goes on.
+TEST_F(LocalMethodsTest, MetadataThatCannotBeSentOnEndsTheCallWithInternal) {
+  struct Entry {
+    std::string key, value, message;
+  };
+  const std::vector<Entry> entries = {
+      {"x-utf", "привет", R"(header key "x-utf" contains value with non-printable ASCII characters)"},
+      {"x-tab", "a\tb", R"(header key "x-tab" contains value with non-printable ASCII characters)"},
+      {"x!y", "v", R"(header key "x!y" contains illegal characters not in [0-9a-z-_.])"},
+  };
+  for (const std::string method : {"/api_video.Api/GetRecord", "/api_video.Api/GetChannel", "/test.Unknown/Echo"}) {
+    for (const auto& entry : entries) {
+      SCOPED_TRACE(method + " " + entry.key);
+      const testing::RawCallOutcome outcome = testing::RawGrpcCall(
+          gateway_.port(), Certs().ca.certPem(), method, {{"x-fine", "ok"}, {entry.key, entry.value}},
+          testing::TextMessage("r1"));
+      ASSERT_TRUE(outcome.answered);
+      EXPECT_EQ(outcome.status, grpc::StatusCode::INTERNAL);
+      EXPECT_EQ(outcome.message, entry.message);
+    }
+  }
+  EXPECT_TRUE(gateway_.upstream().Log().methods.empty()) << "the video API must not be called";
+  api_video::GetChannelRequest request;
+  request.set_channel_id("c-1");
+  api_video::GetChannelResponse response;
+  auto context = CallerContext();
+  EXPECT_TRUE(stub_->GetChannel(context.get(), request, &response).ok());
 }
 
 TEST_F(LocalMethodsTest, ForwardedMessagesOfManyStreamWindowsArriveWhole) {
