@@ -13,22 +13,35 @@ constexpr const char* kGetRecord = "/api_video.Api/GetRecord";
 constexpr const char* kSetRecordSourceCryptoColumns = "/api_video.Api/SetRecordSourceCryptoColumns";
 constexpr const char* kSetRecordHlsCryptoColumns = "/api_video.Api/SetRecordHlsCryptoColumns";
 
-// One call of a local method. It runs the chain when made, answers when the chain
-// completes, cancels the upstream call when the caller goes away, and deletes itself
-// when gRPC is done with it.
+// One call of a local method. It decodes the request itself, so that a message that does
+// not decode is answered as a Go server answers it (the library's own handler would say
+// Unimplemented, without a word), runs the chain, answers when the chain completes,
+// cancels the upstream call when the caller goes away, and deletes itself when gRPC is
+// done with it.
 class LocalCall final : public grpc::ServerUnaryReactor {
  public:
-  explicit LocalCall(const grpc::CallbackServerContext& incoming) : context_(incoming) {}
+  LocalCall(const grpc::CallbackServerContext& incoming, std::unique_ptr<google::protobuf::Message> request,
+            std::unique_ptr<google::protobuf::Message> response, grpc::ByteBuffer* encoded)
+      : context_(incoming), request_(std::move(request)), response_(std::move(response)), encoded_(encoded) {}
 
-  void Run(const std::vector<UnaryServerInterceptor>& interceptors, const google::protobuf::Message& request,
-           google::protobuf::Message& response, const UnaryServerInfo& info, const UnaryHandler& handler) {
+  void Run(const grpc::ByteBuffer& received, const std::vector<UnaryServerInterceptor>& interceptors,
+           const UnaryServerInfo& info, const UnaryHandler& handler) {
+    if (!Decode(received)) {
+      Finish(grpc::Status(grpc::StatusCode::INTERNAL,
+                          "grpc: error unmarshalling request: proto: cannot parse invalid wire-format data"));
+      return;
+    }
     UnaryDone done = [this](UnaryOutcome outcome) {
       // Reached only without a recovery step in the chain: the failure still ends this call alone.
       if (outcome.failure) outcome.status = grpc::Status(grpc::StatusCode::INTERNAL, "unhandled failure");
+      if (outcome.status.ok()) {
+        grpc::Slice slice(response_->SerializeAsString());
+        *encoded_ = grpc::ByteBuffer(&slice, 1);
+      }
       Finish(outcome.status);
     };
     try {
-      RunUnaryChain(interceptors, context_, request, response, info, handler, done);
+      RunUnaryChain(interceptors, context_, *request_, *response_, info, handler, done);
     } catch (...) {
       done({grpc::Status(), std::current_exception()});
     }
@@ -38,7 +51,18 @@ class LocalCall final : public grpc::ServerUnaryReactor {
   void OnDone() override { delete this; }
 
  private:
+  bool Decode(const grpc::ByteBuffer& received) {
+    std::vector<grpc::Slice> slices;
+    if (!received.Valid() || !received.Dump(&slices).ok()) return false;
+    std::string bytes;
+    for (const auto& slice : slices) bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    return request_->ParseFromString(bytes);
+  }
+
   UnaryCallContext context_;
+  const std::unique_ptr<google::protobuf::Message> request_;
+  const std::unique_ptr<google::protobuf::Message> response_;
+  grpc::ByteBuffer* encoded_;
 };
 
 class LocalApiService final : public grpc::Service {
@@ -72,15 +96,15 @@ class LocalApiService final : public grpc::Service {
     };
     int index = static_cast<int>(methodCount_++);
     AddMethod(new grpc::internal::RpcServiceMethod(fullMethod, grpc::internal::RpcMethod::NORMAL_RPC, nullptr));
-    MarkMethodCallback(index, new grpc::internal::CallbackUnaryHandler<Request, Response>(
-                                  [this, fullMethod, handler = std::move(handler)](
-                                      grpc::CallbackServerContext* incoming, const Request* request,
-                                      Response* response) {
-                                    auto* call = new LocalCall(*incoming);
-                                    call->Run(interceptors_, *request, *response, UnaryServerInfo{fullMethod},
-                                              handler);
-                                    return call;
-                                  }));
+    MarkMethodRawCallback(index, new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+                                     [this, fullMethod, handler = std::move(handler)](
+                                         grpc::CallbackServerContext* incoming, const grpc::ByteBuffer* request,
+                                         grpc::ByteBuffer* response) {
+                                       auto* call = new LocalCall(*incoming, std::make_unique<Request>(),
+                                                                  std::make_unique<Response>(), response);
+                                       call->Run(*request, interceptors_, UnaryServerInfo{fullMethod}, handler);
+                                       return call;
+                                     }));
   }
 
   const ApiServer api_;

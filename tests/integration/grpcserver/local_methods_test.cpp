@@ -11,6 +11,7 @@
 #include "generic_call.h"
 #include "raw_grpc_call.h"
 #include "grpcgw/api_server.h"
+#include "grpcgw/local_service.h"
 
 namespace veil::grpcgw::test {
 namespace {
@@ -272,6 +273,20 @@ TEST_F(LocalMethodsTest, MetadataThatCannotBeSentOnEndsTheCallWithInternal) {
   api_video::GetChannelResponse response;
   auto context = CallerContext();
   EXPECT_TRUE(stub_->GetChannel(context.get(), request, &response).ok());
+}
+
+TEST_F(LocalMethodsTest, ARequestThatDoesNotDecodeIsAnsweredInternalWithoutAnUpstreamCall) {
+  const auto channel = gateway_.Channel();
+  for (const std::string& method : LocalMethodNames()) {
+    for (const std::string& bytes : {std::string("\x0f\xff"), std::string("\x0a\x02\xff\xff")}) {  // broken; not UTF-8
+      SCOPED_TRACE(method);
+      const testing::CallOutcome outcome = testing::GenericCall(channel, method, {bytes});
+      EXPECT_EQ(outcome.status.error_code(), grpc::StatusCode::INTERNAL);
+      EXPECT_EQ(outcome.status.error_message(),
+                "grpc: error unmarshalling request: proto: cannot parse invalid wire-format data");
+    }
+  }
+  EXPECT_TRUE(gateway_.upstream().Log().methods.empty()) << "the video API must not be called";
 }
 
 TEST_F(LocalMethodsTest, ForwardedMessagesOfManyStreamWindowsArriveWhole) {
