@@ -71,14 +71,15 @@ bool ParsedEnough(const RequestReader& parser, bool headOnly) {
   return parser.is_done() || (headOnly && parser.is_header_done());
 }
 
-// Parses what is buffered, then reads and parses until the head (`headOnly`) or the
-// whole request is in. The parser is offered each byte it left in the buffer again only
-// together with newly read ones: after asking for more, it takes the same bytes for
-// more than they are (Beast's own read would offer them once more first).
+// Reads and parses until the head (`headOnly`) or the whole request is in, after
+// ParseBuffered left the parser wanting more. The parser is offered the bytes it left in
+// the buffer again only together with newly read ones: after asking for more, it takes
+// the same bytes for more than they are (Beast's own read would offer them once more
+// first).
 template <class Stream>
-boost::asio::awaitable<boost::system::error_code> ReadRequest(Stream& stream, beast::flat_buffer& buffer,
-                                                              RequestReader& parser, bool headOnly) {
-  boost::system::error_code ec = ParseBuffered(parser, buffer, headOnly);
+boost::asio::awaitable<boost::system::error_code> ReadMore(Stream& stream, beast::flat_buffer& buffer,
+                                                           RequestReader& parser, bool headOnly) {
+  boost::system::error_code ec;
   while (!ec && !ParsedEnough(parser, headOnly)) {
     auto [readError, n] = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), kNoThrow);
     if (readError == boost::asio::error::eof) {
@@ -143,7 +144,8 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
       parser.header_limit(limits.MaxHeaderBytes);
       parser.body_limit(limits.MaxBodyBytes);
       deadline.ExpiresAfter(limits.ReadHeaderTimeout);
-      const boost::system::error_code headError = co_await ReadRequest(stream, buffer, parser, true);
+      boost::system::error_code headError = ParseBuffered(parser, buffer, true);
+      if (!headError && !parser.is_header_done()) headError = co_await ReadMore(stream, buffer, parser, true);
       if (headError) {
         if (int status = StatusForReadFailure(headError)) {
           co_await AnswerBadFraming(stream, deadline, status, 11, limits);
@@ -169,7 +171,8 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
           if (auto [ec, n] = co_await bhttp::async_write(stream, goOn, kNoThrow); ec) break;
         }
         deadline.ExpiresAfter(limits.ReadBodyTimeout);
-        const boost::system::error_code bodyError = co_await ReadRequest(stream, buffer, parser, false);
+        boost::system::error_code bodyError = ParseBuffered(parser, buffer, false);
+        if (!bodyError && !parser.is_done()) bodyError = co_await ReadMore(stream, buffer, parser, false);
         if (bodyError) {
           if (int status = StatusForReadFailure(bodyError)) {
             co_await AnswerBadFraming(stream, deadline, status, parser.Version(), limits);
