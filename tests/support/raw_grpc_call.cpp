@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include <nghttp2/nghttp2.h>
 #include <openssl/err.h>
@@ -24,7 +25,8 @@ struct Exchange {
   std::size_t sent = 0;
 };
 
-nghttp2_nv Field(const std::string& name, const std::string& value) {
+// The field refers to the texts, which must stay until the frame is submitted.
+nghttp2_nv Field(std::string_view name, std::string_view value) {
   return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
           reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
           NGHTTP2_NV_FLAG_NONE};
