@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -94,6 +95,27 @@ boost::asio::awaitable<boost::system::error_code> ReadMore(Stream& stream, beast
   co_return ec;
 }
 
+// The status that refuses a request for its head alone, or 0:
+//  - 501 for an HTTP/1.1 request whose Transfer-Encoding is anything but the one coding
+//    "chunked" (another coding would reach the handlers still applied to the body);
+//  - 400 for one whose Transfer-Encoding does not end in chunked (its body's end would be
+//    guesswork), for HTTP/1.1 without a Host field, and for two Host fields.
+int HeadRefusal(const Request& request, const RequestReader& parser) {
+  const std::vector<std::string_view> codings = request.headers.Values("Transfer-Encoding");
+  if (!codings.empty()) {
+    if (parser.Version() >= 11) {
+      std::string_view coding = codings.size() == 1 ? codings.front() : std::string_view();
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      if (!beast::iequals(coding, "chunked")) return 501;
+    }
+    if (!parser.chunked()) return 400;
+  }
+  const std::size_t hosts = request.headers.Values("Host").size();
+  if (hosts > 1 || (hosts == 0 && parser.Version() >= 11)) return 400;
+  return 0;
+}
+
 // The rest of a request whose method, target, headers and body `parser` read into it.
 void CompleteRequest(Request& request, const RequestReader& parser, std::optional<std::uint64_t> contentLength,
                      const boost::asio::ip::tcp::endpoint& remote, bool tls, ParsedTarget target) {
@@ -152,9 +174,8 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
         }
         break;
       }
-      // A Transfer-Encoding that does not end in chunked leaves the body's end to guesswork.
-      if (request.headers.Has("Transfer-Encoding") && !parser.chunked()) {
-        co_await AnswerBadFraming(stream, deadline, 400, parser.Version(), limits);
+      if (int status = HeadRefusal(request, parser)) {
+        co_await AnswerBadFraming(stream, deadline, status, parser.Version(), limits);
         break;
       }
       auto target = ParseTarget(request.target);
@@ -165,7 +186,8 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
       std::optional<std::uint64_t> contentLength;
       if (!parser.chunked()) contentLength = parser.content_length().value_or(0);
       if (!parser.is_done()) {
-        if (beast::iequals(request.headers.Get("Expect"), "100-continue")) {
+        // An HTTP/1.0 client does not know the interim answer.
+        if (parser.Version() >= 11 && beast::iequals(request.headers.Get("Expect"), "100-continue")) {
           bhttp::response<bhttp::empty_body> goOn{bhttp::status::continue_, parser.Version()};
           deadline.ExpiresAfter(limits.WriteTimeout);
           if (auto [ec, n] = co_await bhttp::async_write(stream, goOn, kNoThrow); ec) break;

@@ -11,6 +11,9 @@ void RequestReader::on_request_impl(bhttp::verb, string_view method, string_view
 }
 
 void RequestReader::on_field_impl(bhttp::field, string_view name, string_view value, error_code&) {
+  // Fields after the head are a chunked body's trailer, not request headers: credentials
+  // or forwarding fields sent there must not pass as such.
+  if (is_header_done()) return;
   out_.headers.Add(std::string(name), std::string(value));
 }
 

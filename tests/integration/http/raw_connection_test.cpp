@@ -54,10 +54,15 @@ TEST(RawConnection, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
        "HTTP/1.1 400"},
       {"length list", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 3, 4\r\n\r\nabcd", "HTTP/1.1 400"},
       {"length not a number", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 3x\r\n\r\nabc", "HTTP/1.1 400"},
+      // Only the one coding "chunked" is taken; another would reach the handlers still applied.
       {"encoding other than chunked", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\nabc",
-       "HTTP/1.1 400"},
+       "HTTP/1.1 501"},
+      {"another encoding before chunked",
+       "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 501"},
       {"chunked twice", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        "HTTP/1.1 400"},
+      {"no host", "GET /x HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+      {"two hosts", "GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400"},
       {"bad chunk size", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 400"},
       {"bad target escape", "GET /a%zz HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400"},
@@ -88,6 +93,14 @@ TEST(RawConnection, UnambiguousFramingIsServed) {
       {"chunked body", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
        "\"body\":\"abcde\",\"host\":\"a\",\"ip\":\"127.0.0.1\",\"length\":-1"},
       {"HTTP/1.0 closes by default", "GET /old HTTP/1.0\r\nHost: a\r\n\r\n", "\"proto\":\"HTTP/1.0\""},
+      {"HTTP/1.0 without a host", "GET /old HTTP/1.0\r\n\r\n", "\"proto\":\"HTTP/1.0\""},
+      {"chunked in capitals", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: CHUNKED\r\nConnection: close\r\n\r\n1\r\nz\r\n0\r\n\r\n",
+       "\"body\":\"z\""},
+      // A trailer field is not a request header: it neither names the client nor passes as credentials.
+      {"a trailer is no header",
+       "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n1\r\nz\r\n0\r\n"
+       "X-Forwarded-For: 6.6.6.6\r\n\r\n",
+       "\"ip\":\"127.0.0.1\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +120,11 @@ TEST(RawConnection, AClientExpectingContinueIsToldToGoOn) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK")) << answer;
     EXPECT_NE(answer.find("\"body\":\"abc\""), std::string::npos) << answer;
   }
+  // An HTTP/1.0 client does not know the interim answer.
+  const std::string old = Exchange(server.Port(), "POST /x HTTP/1.0\r\nHost: a\r\nExpect: 100-continue\r\n"
+                                                  "Content-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(old.find("100 Continue"), std::string::npos) << old;
+  EXPECT_NE(old.find(" 200 OK"), std::string::npos) << old;
   // Without the expectation, no interim answer.
   const std::string plain =
       Exchange(server.Port(), "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
