@@ -39,6 +39,8 @@ struct Http2Connection::StreamData {
   bool headersTooLarge = false;
   bool bodyTooLarge = false;
   bool answered = false;  // a response has been submitted or is being produced
+  bool requestEnded = false;  // the client has sent all of its request
+  std::size_t heldBodyBytes = 0;  // of the connection's count, this stream's part
   bool handling = false;  // the router is still producing the answer
   bool closed = false;
   // By when the client must have sent the request's header block, then its body, and
@@ -78,7 +80,9 @@ struct Http2Connection::Callbacks {
                       const std::uint8_t* value, std::size_t valueLength, std::uint8_t, void* user) {
     auto& self = Self(user);
     StreamData* data = Find(self, frame->hd.stream_id);
-    if (!data || frame->hd.type != NGHTTP2_HEADERS) return 0;
+    // Trailer fields are not request headers: credentials or forwarding fields sent in
+    // them must not pass as such.
+    if (!data || frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     data->headerBytes += nameLength + valueLength + 32;
     if (data->headerBytes > self.limits_.MaxHeaderBytes) {
       data->headersTooLarge = true;
@@ -114,12 +118,22 @@ struct Http2Connection::Callbacks {
     if (!data || data->answered) return 0;
     if (data->request.body.size() + length > self.limits_.MaxBodyBytes) {
       data->bodyTooLarge = true;
-      data->request.body.clear();
+      self.ReleaseBody(*data);
       // Answer at once; the rest of the body is read and dropped.
       self.Dispatch(self.streams_[id]);
       return 0;
     }
+    // The connection holds at most one largest body at a time, as an HTTP/1.1 connection
+    // does; a stream that would go beyond is refused unprocessed, which clients may retry.
+    if (self.heldBodyBytes_ + length > self.limits_.MaxBodyBytes) {
+      data->answered = true;
+      self.ReleaseBody(*data);
+      nghttp2_submit_rst_stream(self.session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+      return 0;
+    }
     data->request.body.append(reinterpret_cast<const char*>(bytes), length);
+    data->heldBodyBytes += length;
+    self.heldBodyBytes_ += length;
     return 0;
   }
 
@@ -127,7 +141,9 @@ struct Http2Connection::Callbacks {
     auto& self = Self(user);
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     auto it = self.streams_.find(frame->hd.stream_id);
-    if (it == self.streams_.end() || it->second->answered) return 0;
+    if (it == self.streams_.end()) return 0;
+    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) it->second->requestEnded = true;
+    if (it->second->answered) return 0;
     if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
       // The header block is in; the body has a time of its own.
       if (frame->hd.type == NGHTTP2_HEADERS) {
@@ -143,10 +159,25 @@ struct Http2Connection::Callbacks {
     return 0;
   }
 
+  // Once an answer is all sent its time limit is over. An answer sent before the request
+  // was all in (a refusal) ends the stream, so that the client stops sending it.
+  static int OnFrameSent(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+    if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
+        !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+      return 0;
+    }
+    StreamData* data = Find(Self(user), frame->hd.stream_id);
+    if (!data) return 0;
+    data->deadline = Clock::time_point::max();
+    if (!data->requestEnded) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, data->id, NGHTTP2_NO_ERROR);
+    return 0;
+  }
+
   static int OnStreamClose(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
     auto& self = Self(user);
     auto it = self.streams_.find(id);
     if (it == self.streams_.end()) return 0;
+    self.ReleaseBody(*it->second);
     it->second->closed = true;
     if (it->second->handling) it->second->cancel->emit(asio::cancellation_type::terminal);
     self.streams_.erase(it);
@@ -180,6 +211,7 @@ Http2Connection::Http2Connection(Stream stream, const Router& router, const Serv
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Callbacks::OnDataChunk);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::OnFrameReceived);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Callbacks::OnStreamClose);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Callbacks::OnFrameSent);
   nghttp2_session_server_new(&session_, callbacks, this);
   nghttp2_session_callbacks_del(callbacks);
 
@@ -276,6 +308,12 @@ void Http2Connection::Submit(StreamData& stream, Response response) {
   provider.source.ptr = &stream;
   provider.read_callback = &Callbacks::ReadAnswer;
   nghttp2_submit_response(session_, stream.id, nv.data(), nv.size(), withBody ? &provider : nullptr);
+}
+
+void Http2Connection::ReleaseBody(StreamData& stream) {
+  heldBodyBytes_ -= stream.heldBodyBytes;
+  stream.heldBodyBytes = 0;
+  std::string().swap(stream.request.body);
 }
 
 void Http2Connection::SetDeadline(StreamData& stream, Clock::time_point deadline) {

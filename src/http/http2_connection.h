@@ -45,6 +45,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   boost::asio::awaitable<void> WriteLoop();
   boost::asio::awaitable<void> WatchDeadlines();
   void SetDeadline(StreamData& stream, boost::asio::steady_timer::time_point deadline);
+  // Lets go of the stream's body and takes it off the connection's count.
+  void ReleaseBody(StreamData& stream);
   boost::asio::awaitable<void> HandleStream(std::shared_ptr<StreamData> stream);
   void Dispatch(const std::shared_ptr<StreamData>& stream);
   void Submit(StreamData& stream, Response response);
@@ -66,6 +68,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   bool readerFinished_ = false;
   bool draining_ = false;
   bool failed_ = false;
+  // Bytes of request bodies the connection's streams hold, read or being handled.
+  std::size_t heldBodyBytes_ = 0;
 };
 
 }  // namespace veil::http

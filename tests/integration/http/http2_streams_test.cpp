@@ -1,0 +1,104 @@
+// HTTP/2 streams the server answers before their request is all in, bodies beyond what a
+// connection may hold, and request trailers.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "h2_frames.h"
+#include "test_server.h"
+
+namespace veil::http::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kNoError = 0x0, kRefusedStream = 0x7;
+
+// The error code of the RST_STREAM the server sent on `stream`; -1 when none.
+std::int64_t ResetCode(const H2Connection& connection, std::uint32_t stream) {
+  for (const auto& frame : connection.Frames()) {
+    if (frame.type != kRstStream || frame.stream != stream || frame.payload.size() != 4) continue;
+    std::uint32_t code = 0;
+    for (unsigned char c : frame.payload) code = (code << 8) | c;
+    return code;
+  }
+  return -1;
+}
+
+bool Answered(const H2Connection& connection, std::uint32_t stream) {
+  for (const auto& frame : connection.Frames()) {
+    if (frame.type == kHeaders && frame.stream == stream) return true;
+  }
+  return false;
+}
+
+std::string Body(const H2Connection& connection, std::uint32_t stream) {
+  std::string body;
+  for (const auto& frame : connection.Frames()) {
+    if (frame.type == kData && frame.stream == stream) body += frame.payload;
+  }
+  return body;
+}
+
+TEST(Http2Streams, AnAnswerBeforeTheBodyIsAllInEndsItsStreamAndTheConnectionServesOn) {
+  TestServerOptions options;
+  options.tls = true;
+  options.limits.MaxBodyBytes = 16;
+  options.limits.WriteTimeout = 300ms;
+  TestServer server(options);
+  H2Connection connection(server.Port());
+  // A body over the limit, and the client goes on as if it had not seen the 413.
+  connection.Send(kPreface + Settings({}) + Frame(kHeaders, kEndHeaders, 1, Request("POST", "/big")) +
+                  Frame(kData, 0, 1, std::string(20, 'b')));
+  // Well past the write limit, the connection still serves.
+  std::this_thread::sleep_for(1s);
+  connection.Send(Frame(kHeaders, kEndStream | kEndHeaders, 3, Request("GET", "/after")));
+  EXPECT_FALSE(connection.ClosedWithin(1s)) << connection.Received();
+  EXPECT_TRUE(Answered(connection, 1));
+  EXPECT_EQ(ResetCode(connection, 1), kNoError) << "the stream must end, so that the client stops sending";
+  EXPECT_TRUE(Answered(connection, 3)) << connection.Received();
+}
+
+TEST(Http2Streams, BodiesBeyondWhatAConnectionMayHoldAreRefusedUnprocessed) {
+  TestServerOptions options;
+  options.tls = true;
+  options.limits.MaxBodyBytes = 100;
+  TestServer server(options);
+  H2Connection connection(server.Port());
+  // Two bodies, each within the limit, together beyond it: the second is refused; the
+  // first, finished, is served.
+  connection.Send(kPreface + Settings({}) + Frame(kHeaders, kEndHeaders, 1, Request("POST", "/one")) +
+                  Frame(kData, 0, 1, std::string(60, 'a')) + Frame(kHeaders, kEndHeaders, 3, Request("POST", "/two")) +
+                  Frame(kData, 0, 3, std::string(60, 'b')) + Frame(kData, kEndStream, 1, "!"));
+  // Once the first is answered, its body no longer counts.
+  std::this_thread::sleep_for(500ms);
+  connection.Send(Frame(kHeaders, kEndHeaders, 5, Request("POST", "/three")) +
+                  Frame(kData, kEndStream, 5, std::string(90, 'c')));
+  EXPECT_FALSE(connection.ClosedWithin(1s)) << connection.Received();
+  EXPECT_EQ(ResetCode(connection, 3), kRefusedStream) << connection.Received();
+  EXPECT_FALSE(Answered(connection, 3));
+  EXPECT_NE(Body(connection, 1).find("\"body\":\"" + std::string(60, 'a') + "!\""), std::string::npos)
+      << connection.Received();
+  EXPECT_NE(Body(connection, 5).find(std::string(90, 'c')), std::string::npos) << connection.Received();
+}
+
+TEST(Http2Streams, ATrailerIsNoRequestHeader) {
+  TestServerOptions options;
+  options.tls = true;
+  TestServer server(options);
+  H2Connection connection(server.Port());
+  connection.Send(kPreface + Settings({}) + Frame(kHeaders, kEndHeaders, 1, Request("POST", "/x")) +
+                  Frame(kData, 0, 1, "z") +
+                  Frame(kHeaders, kEndStream | kEndHeaders, 1, HeaderBlock({{"x-forwarded-for", "6.6.6.6"}})));
+  EXPECT_FALSE(connection.ClosedWithin(1s)) << connection.Received();
+  const std::string body = Body(connection, 1);
+  EXPECT_NE(body.find("\"ip\":\"127.0.0.1\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\"body\":\"z\""), std::string::npos) << body;
+}
+
+}  // namespace
+}  // namespace veil::http::testing
