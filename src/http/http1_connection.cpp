@@ -111,7 +111,8 @@ int HeadRefusal(const Request& request, const RequestReader& parser) {
     }
     if (!parser.chunked()) return 400;
   }
-  const std::size_t hosts = request.headers.Values("Host").size();
+  std::size_t hosts = 0;  // counted in place: this runs for every request
+  for (const auto& field : request.headers.Fields()) hosts += EqualsIgnoreCase(field.first, "Host") ? 1 : 0;
   if (hosts > 1 || (hosts == 0 && parser.Version() >= 11)) return 400;
   return 0;
 }
