@@ -68,6 +68,15 @@ boost::system::error_code ParseBuffered(RequestReader& parser, beast::flat_buffe
   return ec;
 }
 
+// Skips line ends in front of a request, up to four bytes of them, as Go's server does:
+// some clients send one more after a body.
+void SkipLeadingLineEnds(beast::flat_buffer& buffer) {
+  const auto* bytes = static_cast<const char*>(buffer.data().data());
+  std::size_t n = 0;
+  while (n < buffer.size() && n < 4 && (bytes[n] == '\r' || bytes[n] == '\n')) ++n;
+  buffer.consume(n);
+}
+
 bool ParsedEnough(const RequestReader& parser, bool headOnly) {
   return parser.is_done() || (headOnly && parser.is_header_done());
 }
@@ -161,6 +170,7 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
         if (ec) break;
         buffer.commit(n);
       }
+      SkipLeadingLineEnds(buffer);
       busy = true;
       Request request;
       RequestReader parser(request);

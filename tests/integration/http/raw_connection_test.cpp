@@ -146,6 +146,13 @@ TEST(RawConnection, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_LT(one, two);
   EXPECT_LT(two, three);
   EXPECT_NE(answer.find("\"body\":\"hi\""), std::string::npos);
+  // A line end or two in front of a request, as some clients send after a body, is skipped.
+  const std::string extra = Exchange(server.Port(),
+                                     "\r\nPOST /two HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nhi\r\n"
+                                     "GET /three HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(extra.find("\"path\":\"/two\""), std::string::npos) << extra;
+  EXPECT_NE(extra.find("\"path\":\"/three\""), std::string::npos) << extra;
+  EXPECT_EQ(extra.find(" 400 "), std::string::npos) << extra;
 }
 
 // A request that arrives in pieces is served whole: what came first is parsed from the
