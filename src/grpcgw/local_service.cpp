@@ -1,5 +1,6 @@
 #include "grpcgw/local_service.h"
 
+#include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/support/server_callback.h>
 
@@ -35,8 +36,8 @@ class LocalCall final : public grpc::ServerUnaryReactor {
       // Reached only without a recovery step in the chain: the failure still ends this call alone.
       if (outcome.failure) outcome.status = grpc::Status(grpc::StatusCode::INTERNAL, "unhandled failure");
       if (outcome.status.ok()) {
-        grpc::Slice slice(response_->SerializeAsString());
-        *encoded_ = grpc::ByteBuffer(&slice, 1);
+        bool ownBuffer = false;
+        outcome.status = Codec::Serialize(*response_, encoded_, &ownBuffer);
       }
       Finish(outcome.status);
     };
@@ -51,12 +52,13 @@ class LocalCall final : public grpc::ServerUnaryReactor {
   void OnDone() override { delete this; }
 
  private:
+  // The library's own protobuf codec, as its typed handlers use it.
+  using Codec = grpc::SerializationTraits<google::protobuf::Message>;
+
   bool Decode(const grpc::ByteBuffer& received) {
-    std::vector<grpc::Slice> slices;
-    if (!received.Valid() || !received.Dump(&slices).ok()) return false;
-    std::string bytes;
-    for (const auto& slice : slices) bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-    return request_->ParseFromString(bytes);
+    if (!received.Valid()) return false;
+    grpc::ByteBuffer copy(received);  // shares the slices; decoding consumes its own handle
+    return Codec::Deserialize(&copy, request_.get()).ok();
   }
 
   UnaryCallContext context_;
