@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/quote.h"
+#include "common/utf8.h"
 #include "http/headers.h"
 #include "http/http_error.h"
 #include "http/media_type.h"
@@ -18,12 +19,6 @@ namespace veil::http {
 namespace {
 
 namespace json = boost::json;
-
-std::string_view Trim(std::string_view s, std::string_view blanks = " \t") {
-  const std::size_t first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
 
 // Text values and how they become members of the bound object.
 class TextFields {
@@ -49,7 +44,7 @@ class TextFields {
   }
 
   static json::value Member(const BoundField* field, std::string_view text, bool trimNumbers) {
-    if (field && field->integer) return Integer(trimNumbers ? Trim(text, " \t\r\n") : text);
+    if (field && field->integer) return Integer(trimNumbers ? utf8::TrimSpace(text) : text);
     return json::string(text);
   }
 
@@ -113,7 +108,7 @@ json::value BindJSON(const Request& request, std::span<const BoundField> fields)
   if (!request.contentLength || *request.contentLength == 0) return bound;
 
   const std::string_view header = request.headers.Get("Content-Type");
-  const std::string_view contentType = Trim(header.substr(0, header.find(';')));
+  const std::string_view contentType = TrimBlanks(header.substr(0, header.find(';')));
   if (contentType == "application/json") {
     // As a streaming decoder reads it: the first value, whatever follows.
     std::optional<json::value> decoded;

@@ -33,6 +33,13 @@ class Headers {
   std::vector<Field> fields_;
 };
 
+// `value` without the blanks (spaces and tabs) around it, as field values are read.
+inline std::string_view TrimBlanks(std::string_view value) noexcept {
+  const auto first = value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+}
+
 // ASCII case-insensitive equality, as header names are compared. Inline: a request's
 // headers are matched against lists of names some seventy times, nearly always told
 // apart by their lengths alone.

@@ -113,9 +113,7 @@ int HeadRefusal(const Request& request, const RequestReader& parser) {
   const std::vector<std::string_view> codings = request.headers.Values("Transfer-Encoding");
   if (!codings.empty()) {
     if (parser.Version() >= 11) {
-      std::string_view coding = codings.size() == 1 ? codings.front() : std::string_view();
-      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
-      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      const std::string_view coding = codings.size() == 1 ? TrimBlanks(codings.front()) : std::string_view();
       if (!beast::iequals(coding, "chunked")) return 501;
     }
     if (!parser.chunked()) return 400;

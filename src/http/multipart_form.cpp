@@ -14,11 +14,6 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 class MultipartReader {
  public:
@@ -95,14 +90,14 @@ class MultipartReader {
       line.remove_suffix(line.size() >= 2 && line[line.size() - 2] == '\r' ? 2 : 1);
       if (IsBlank(line.front()) && !fields.empty()) {  // a folded continuation line
         fields.back().second += ' ';
-        fields.back().second += Trimmed(line);
+        fields.back().second += TrimBlanks(line);
         continue;
       }
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos || colon == 0 || IsBlank(line.front())) {
         throw Error(fmt::format("multipart: NextPart: malformed MIME header line: {}", Quote(line)));
       }
-      fields.emplace_back(std::string(line.substr(0, colon)), std::string(Trimmed(line.substr(colon + 1))));
+      fields.emplace_back(std::string(line.substr(0, colon)), std::string(TrimBlanks(line.substr(colon + 1))));
     }
     Headers headers;
     for (auto& [name, value] : fields) headers.Add(std::move(name), std::move(value));

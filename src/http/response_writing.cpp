@@ -14,12 +14,6 @@ namespace veil::http {
 namespace bhttp = boost::beast::http;
 namespace {
 
-std::string_view TrimBlanks(std::string_view value) noexcept {
-  const auto first = value.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return value.substr(first, value.find_last_not_of(" \t") - first + 1);
-}
-
 // A field's name and value are each stored with two bytes more in 16 bits where Beast
 // keeps a header.
 void CheckFieldSize(std::string_view name, std::string_view value) {
