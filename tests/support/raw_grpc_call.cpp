@@ -15,6 +15,9 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include "backend/grpc_wire.h"
+#include "common/nghttp2_support.h"
+
 namespace veil::testing {
 namespace {
 
@@ -24,13 +27,6 @@ struct Exchange {
   std::string body;  // the framed request message
   std::size_t sent = 0;
 };
-
-// The field refers to the texts, which must stay until the frame is submitted.
-nghttp2_nv Field(std::string_view name, std::string_view value) {
-  return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-          NGHTTP2_NV_FLAG_NONE};
-}
 
 int OnHeader(nghttp2_session*, const nghttp2_frame*, const std::uint8_t* name, std::size_t nameLength,
              const std::uint8_t* value, std::size_t valueLength, std::uint8_t, void* data) {
@@ -67,9 +63,7 @@ RawCallOutcome RawGrpcCall(int port, const std::string& caPem, const std::string
                            const std::vector<std::pair<std::string, std::string>>& metadata,
                            const std::string& message) {
   Exchange exchange;
-  exchange.body.push_back('\0');
-  for (int shift = 24; shift >= 0; shift -= 8) exchange.body.push_back(static_cast<char>((message.size() >> shift) & 0xff));
-  exchange.body += message;
+  exchange.body = backend::wire::Frame(message);
 
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -112,12 +106,10 @@ RawCallOutcome RawGrpcCall(int port, const std::string& caPem, const std::string
   nghttp2_session_callbacks_del(callbacks);
   nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, nullptr, 0);
 
-  const std::string method = "POST", scheme = "https", authority = "localhost", contentType = "application/grpc",
-                    te = "trailers";
-  std::vector<nghttp2_nv> fields = {Field(":method", method), Field(":scheme", scheme), Field(":path", path),
-                                    Field(":authority", authority), Field("content-type", contentType),
-                                    Field("te", te)};
-  for (const auto& [key, value] : metadata) fields.push_back(Field(key, value));
+  std::vector<nghttp2_nv> fields = {HeaderField(":method", "POST"),        HeaderField(":scheme", "https"),
+                                    HeaderField(":path", path),            HeaderField(":authority", "localhost"),
+                                    HeaderField("content-type", "application/grpc"), HeaderField("te", "trailers")};
+  for (const auto& [key, value] : metadata) fields.push_back(HeaderField(key, value));
   nghttp2_data_provider body{};
   body.read_callback = ReadBody;
   nghttp2_submit_request(session, nullptr, fields.data(), fields.size(), &body, nullptr);

@@ -16,15 +16,11 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include "backend/grpc_wire.h"
+#include "common/nghttp2_support.h"
+
 namespace veil::testing {
 namespace {
-
-// The field refers to the texts, which must stay until the frame is submitted.
-nghttp2_nv Field(std::string_view name, std::string_view value) {
-  return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-          NGHTTP2_NV_FLAG_NONE};
-}
 
 struct Connection {
   const RawGrpcServer::Fields* header;
@@ -45,7 +41,7 @@ ssize_t ReadAnswer(nghttp2_session* session, std::int32_t stream, std::uint8_t* 
   if (sent == c.framed.size()) {
     *flags |= NGHTTP2_DATA_FLAG_EOF | NGHTTP2_DATA_FLAG_NO_END_STREAM;
     std::vector<nghttp2_nv> fields;
-    for (const auto& [key, value] : *c.trailer) fields.push_back(Field(key, value));
+    for (const auto& [key, value] : *c.trailer) fields.push_back(HeaderField(key, value));
     nghttp2_submit_trailer(session, stream, fields.data(), fields.size());
   }
   return static_cast<ssize_t>(n);
@@ -57,9 +53,8 @@ int OnFrame(nghttp2_session* session, const nghttp2_frame* frame, void* data) {
   if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
   if (frame->hd.type != NGHTTP2_DATA && frame->hd.type != NGHTTP2_HEADERS) return 0;
   ++*c.calls;
-  const std::string status = ":status", ok = "200", type = "content-type", grpc = "application/grpc";
-  std::vector<nghttp2_nv> fields = {Field(status, ok), Field(type, grpc)};
-  for (const auto& [key, value] : *c.header) fields.push_back(Field(key, value));
+  std::vector<nghttp2_nv> fields = {HeaderField(":status", "200"), HeaderField("content-type", "application/grpc")};
+  for (const auto& [key, value] : *c.header) fields.push_back(HeaderField(key, value));
   nghttp2_data_provider body{};
   body.read_callback = ReadAnswer;
   nghttp2_submit_response(session, frame->hd.stream_id, fields.data(), fields.size(), &body);
@@ -127,9 +122,7 @@ void RawGrpcServer::Serve(int client) {
   ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 
   Connection connection{&header_, &trailer_, {}, {}, nullptr, &calls_};
-  connection.framed.push_back('\0');
-  for (int shift = 24; shift >= 0; shift -= 8) connection.framed.push_back(static_cast<char>((message_.size() >> shift) & 0xff));
-  connection.framed += message_;
+  connection.framed = backend::wire::Frame(message_);
   bool handshaken = false;
   for (int tries = 0; !handshaken && !stopping_ && tries < 50; ++tries) handshaken = SSL_accept(ssl.get()) == 1;
   if (handshaken) {
