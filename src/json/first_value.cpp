@@ -1,5 +1,6 @@
 #include "json/first_value.h"
 
+#include <cmath>
 #include <string>
 
 #include <boost/json/parser.hpp>
@@ -70,6 +71,26 @@ std::optional<std::string> WithLoneSurrogatesReplaced(std::string_view text) {
   return out;
 }
 
+// Whether `value` holds a number beyond the range of a double. The parser reads one as
+// an infinity, which no JSON text can carry: written again it would become null, and the
+// client's number would be lost on the way.
+bool HoldsInfinity(const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::double_: return std::isinf(value.get_double());
+    case boost::json::kind::array:
+      for (const boost::json::value& item : value.get_array()) {
+        if (HoldsInfinity(item)) return true;
+      }
+      return false;
+    case boost::json::kind::object:
+      for (const boost::json::key_value_pair& member : value.get_object()) {
+        if (HoldsInfinity(member.value())) return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 std::optional<boost::json::value> DecodeFirstValue(std::string_view text, boost::json::storage_ptr storage) {
@@ -93,7 +114,9 @@ std::optional<boost::json::value> DecodeFirstValue(std::string_view text, boost:
     }
   }
   if (ec) throw Error("decode JSON: " + ec.message());
-  return parser.release();
+  boost::json::value value = parser.release();
+  if (HoldsInfinity(value)) throw Error("decode JSON: a number beyond the range of a double");
+  return value;
 }
 
 }  // namespace veil::json

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -304,7 +305,8 @@ class NodeWriter {
   // A number to rewrite as the parser reads it, given the rest of the text as it would
   // have it when parsing the whole: how it reads a long mantissa depends on how many bytes
   // follow the number in its buffer, and one last digit differs between the two readings.
-  // It stops at the number's end. Nothing when the parser rejects it.
+  // It stops at the number's end. Nothing when the parser rejects it or reads it as an
+  // infinity.
   std::optional<double> ReadNumber(const Node& node) const {
     thread_local boost::json::parser parser;
     parser.reset();
@@ -314,7 +316,9 @@ class NodeWriter {
     if (ec) return std::nullopt;
     const boost::json::value number = parser.release();
     if (!number.is_number()) return std::nullopt;
-    return number.to_number<double>();
+    const double read = number.to_number<double>();
+    if (std::isinf(read)) return std::nullopt;  // beyond a double: the parser's caller refuses it
+    return read;
   }
 
   // Whether the parser accepts every number of the value at `index` (a value replaced by

@@ -17,10 +17,10 @@ enum class TopLevel { anyValue, object };
 
 // What Write(parse(text)) gives, byte for byte, with one line feed at the end. nullopt
 // when the text holds something this path leaves to the parser: an escape in a text, a
-// name given twice, nesting deeper than 16, a number the parser rejects, anything that
-// is not JSON, anything after the value, or (with TopLevel::object) a value that is not
-// an object. The caller then parses the text as before and gets the same answer or error
-// from there.
+// name given twice, nesting deeper than 16, a number the parser rejects or reads beyond
+// the range of a double, anything that is not JSON, anything after the value, or (with
+// TopLevel::object) a value that is not an object. The caller then parses the text as
+// before and gets the same answer or error from there.
 std::optional<std::string> WriteFromText(std::string_view text, TopLevel expected = TopLevel::anyValue);
 
 // Texts of the top-level object's members changed as they are written (answer fields

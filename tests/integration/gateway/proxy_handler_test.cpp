@@ -116,6 +116,8 @@ TEST_F(ProxyHandlerTest, LengthRulesAnswer400AndTypeRules500) {
       {R"({"tags":[1]})", 500, "invalid validation type field tags[]"},
       {R"({"info":{"title":"x"}})", 400, "validation error invalid info.title length 1 < 2"},
       {R"([1])", 500, "prepare request body error: "},
+      // A number no double holds would reach the video API as null.
+      {R"({"name":"ab","n":1e400})", 500, "prepare request body error: decode JSON: a number beyond the range of a double"},
       {"", 500, "prepare request body error: "},
   };
   for (const auto& c : cases) {
@@ -163,6 +165,9 @@ TEST_F(ProxyHandlerTest, AnswersAreDecodedReencodedAndDecryptedOnlyForSuccess) {
       {204, "", 204, ""},
       {502, "<html>bad gateway</html>", 500, ""},
       {400, "", 400, "null\n"},
+      // A number no double holds: refused rather than answered as null.
+      {200, R"({"name":")" + cipher + R"(","n":1e400})", 500, ""},
+      {404, R"({"n":[-1e999]})", 500, ""},
   };
   const auto expectAnswers = [this](const std::string& path, const std::vector<Case>& table) {
     for (const auto& c : table) {
@@ -199,6 +204,7 @@ TEST_F(ProxyHandlerTest, AnswersAreDecodedReencodedAndDecryptedOnlyForSuccess) {
       {502, "<html>bad gateway</html>", 500, ""},
       {200, "null", 200, "null\n"},
       {404, "\u00a0{\"a\":1}", 500, ""},
+      {201, R"({"z":{"n":1e400}})", 500, ""},
       {200, R"({"a":"x\ud83d","b":"\ude00"})", 200, "{\"a\":\"x\uFFFD\",\"b\":\"\uFFFD\"}\n"},
   };
   expectAnswers("/v1/plain", plainCases);

@@ -51,6 +51,27 @@ TEST(DecodeFirstValue, DeepValidTextsAreReadAndWrittenUpToTheNestingLimit) {
   EXPECT_THROW(DecodeFirstValue(nested(kMaxNesting + 1)), Error);
 }
 
+TEST(DecodeFirstValue, NumbersBeyondTheRangeOfADoubleAreRefused) {
+  const std::string fourHundredDigits = "1" + std::string(400, '0');
+  for (const std::string& beyond : {std::string("1e400"), std::string("-1e400"), std::string(R"({"a":[1,{"b":1E+999}]})"),
+                                   "[" + fourHundredDigits + "]", std::string(R"({"a":1.8e308})")}) {
+    EXPECT_THROW(DecodeFirstValue(beyond), Error) << beyond;
+  }
+  // Within the range, and numbers too small for a double, which read as zero.
+  const struct {
+    std::string text;
+    double expected;
+  } within[] = {{"1.7976931348623157e308", 1.7976931348623157e308},
+                {"-1e308", -1e308},
+                {"18446744073709551616", 18446744073709551616.0},
+                {"1e-400", 0.0}};
+  for (const auto& c : within) {
+    const std::optional<boost::json::value> value = DecodeFirstValue(c.text);
+    ASSERT_TRUE(value && value->is_number()) << c.text;
+    EXPECT_EQ(value->to_number<double>(), c.expected) << c.text;
+  }
+}
+
 TEST(DecodeFirstValue, UnpairedSurrogateEscapesReadAsTheReplacementCharacter) {
   struct Case {
     std::string text;

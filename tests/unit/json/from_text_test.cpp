@@ -94,6 +94,10 @@ TEST(JsonFromText, LeavesToTheParserWhatItDoesNotWriteItself) {
       {"{\"a\":\"\xED\xA0\x80\"}", TopLevel::anyValue},
       {std::string("{\"a\":\"nul\0\"}", 11), TopLevel::anyValue},
       {"\xEF\xBB\xBF{}", TopLevel::anyValue},
+      // Numbers beyond the range of a double, which the parser's caller refuses.
+      {"[1e400]", TopLevel::anyValue},
+      {R"({"a":-1E+999})", TopLevel::object},
+      {"[1" + std::string(400, '0') + "]", TopLevel::anyValue},
       // Deep nesting.
       {std::string(17, '[') + std::string(17, ']'), TopLevel::anyValue},
       // Not an object where one is expected.
