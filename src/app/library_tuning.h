@@ -14,13 +14,18 @@ void DisableMutexDeadlockDetection();
 //    all; glibc keeps seven free blocks per size in each thread's cache, and the rest
 //    went through its slower shared bins (7% of the CPU time of a plain proxied request,
 //    17% of one that encrypts and builds a search vector).
-//  - trim_threshold, mmap_threshold: glibc hands freed memory at the top of a heap back to
-//    the kernel once 128 KiB is free there. Relaying large gRPC messages frees megabytes
-//    per message, so every message paid for madvise, a TLB flush on all cores and a page
-//    fault per 4 KiB when the memory was touched again. Both move to the top of glibc's
-//    own adaptive range.
+//  - trim_threshold: glibc hands freed memory at the top of a heap back to the kernel once
+//    128 KiB is free there. Relaying large gRPC messages frees megabytes per message, so
+//    every message paid for madvise, a TLB flush on all cores and a page fault per 4 KiB
+//    when the memory was touched again. At 8 MiB a relayed stream of 1 MiB messages trims
+//    nothing. Higher, each thread's heap kept its largest burst for good: after a few
+//    dozen 20 MB request bodies over 15 event loops the process held 600 MB it no longer
+//    used (64 MiB did that).
+//  - mmap_threshold: blocks from 4 MiB up (large bodies, their copies) get pages of their
+//    own and go back to the kernel when freed, instead of raising a heap's top; glibc's
+//    own adaptive threshold would climb with each such block freed, up to 32 MiB.
 inline constexpr const char* kAllocatorTunables =
-    "glibc.malloc.tcache_count=128:glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=33554432";
+    "glibc.malloc.tcache_count=128:glibc.malloc.trim_threshold=8388608:glibc.malloc.mmap_threshold=4194304";
 
 // glibc reads its allocator tunables only from the environment at program start. Unless
 // GLIBC_TUNABLES already sets an allocator tunable (then the operator's choice stands),
