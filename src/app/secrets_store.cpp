@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/error.h"
+#include "common/redacted_url.h"
 #include "common/tls_files.h"
 
 namespace veil::app {
@@ -144,7 +145,7 @@ class StoreClient {
     CURLcode rc = curl_easy_perform(h);
     curl_slist_free_all(headers);
     if (rc != CURLE_OK) {
-      throw Error(method + " " + url + ": " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
+      throw Error(method + " " + RedactedUrl(url) + ": " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;

@@ -1,10 +1,38 @@
 #include "common/redacted_url.h"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 #include "common/percent_decode.h"
 
 namespace veil {
+namespace {
 
-std::string RedactedUrl(std::string_view url) {
+bool IsSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+// Where the password of `url`'s authority ("scheme://user:password@host") lies, as
+// [begin, end), also when it is empty; nothing when the URL has none.
+std::optional<std::pair<std::size_t, std::size_t>> PasswordSpan(std::string_view url) {
+  const std::size_t slashes = url.find("://");
+  if (slashes == std::string_view::npos || slashes == 0) return std::nullopt;
+  for (std::size_t i = 0; i < slashes; ++i) {
+    if (!IsSchemeChar(url[i])) return std::nullopt;
+  }
+  const std::size_t begin = slashes + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", begin), url.size());
+  const std::string_view authority = url.substr(begin, end - begin);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::pair{begin + colon + 1, begin + at};
+}
+
+std::string WithTokensHidden(std::string_view url) {
   const std::size_t question = url.find('?');
   if (question == std::string_view::npos) return std::string(url);
   std::size_t end = url.find('#', question);
@@ -29,6 +57,18 @@ std::string RedactedUrl(std::string_view url) {
   }
   out += url.substr(end);
   return out;
+}
+
+}  // namespace
+
+std::string RedactedUrl(std::string_view url) {
+  const auto password = PasswordSpan(url);
+  if (!password) return WithTokensHidden(url);
+  // Written as Go's client writes such a URL in its failures.
+  std::string masked(url.substr(0, password->first));
+  masked += "***";
+  masked += url.substr(password->second);
+  return WithTokensHidden(masked);
 }
 
 }  // namespace veil

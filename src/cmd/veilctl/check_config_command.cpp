@@ -9,6 +9,7 @@
 
 #include "cmd/veilctl/command_args.h"
 #include "cmd/veilctl/commands.h"
+#include "common/redacted_url.h"
 #include "config/config.h"
 #include "config/format_value.h"
 
@@ -32,12 +33,12 @@ void ShowConfig(const config::Config& cfg, std::ostream& out) {
   for (const auto& [name, entry] : common.Services.GRPC) {
     out << "services.grpc." << name << ": " << (entry ? entry->String() : std::string("<no block>")) << "\n";
   }
-  out << "application.httpProxy.apiVideo: " << app.HttpProxy.ApiVideo << "\n";
+  out << "application.httpProxy.apiVideo: " << RedactedUrl(app.HttpProxy.ApiVideo) << "\n";
   out << "application.httpProxy.forwardProxy: isEnabled=" << config::FormatValue(app.HttpProxy.ForwardProxy.IsEnabled)
-      << " url=" << app.HttpProxy.ForwardProxy.Url << "\n";
+      << " url=" << RedactedUrl(app.HttpProxy.ForwardProxy.Url) << "\n";
   out << "application.organizationId: " << app.OrganizationID << "\n";
   out << "application.dlpEnabled: " << config::FormatValue(app.DlpEnabled) << "\n";
-  out << "application.vault: enabled=" << config::FormatValue(app.Vault.Enabled) << " address=" << app.Vault.Address
+  out << "application.vault: enabled=" << config::FormatValue(app.Vault.Enabled) << " address=" << RedactedUrl(app.Vault.Address)
       << "\n";
   out << "application.mutualTls: isEnabled=" << config::FormatValue(app.MutualTLS.IsEnabled)
       << " clientCA=" << config::PathMask(app.MutualTLS.ClientCA)

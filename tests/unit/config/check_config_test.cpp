@@ -35,7 +35,10 @@ constexpr const char* kBase =
     "listen:\n  http:\n    port: 8080\n  grpc:\n    port: 9090\n    ssl:\n      server:\n"
     "        privateKey: /etc/grpc.key\n        cert: certs/grpc.crt\n"
     "application:\n  encryption:\n    key: super-secret-key-value\n    iv: the-iv-value-16c\n"
-    "    pepper: pepper-pepper-pepper-pepper-pepper-pepp\n";
+    "    pepper: pepper-pepper-pepper-pepper-pepper-pepp\n"
+    "  httpProxy:\n    apiVideo: http://api:api-password@video:8080/base\n"
+    "    forwardProxy:\n      isEnabled: true\n      url: http://user:proxy-password@proxy:3128\n"
+    "  vault:\n    address: https://vu:vault-password@vault:8200\n";
 
 TEST(RunCheckConfig, AcceptsAConfigurationWithTheNeededEntries) {
   TempFile file("c.yaml", std::string(kBase) +
@@ -48,8 +51,13 @@ TEST(RunCheckConfig, AcceptsAConfigurationWithTheNeededEntries) {
   EXPECT_THAT(run.out, HasSubstr("services.grpc.proxy_services: IsMock: false, Hosts: [a:1]"));
   EXPECT_THAT(run.out, HasSubstr("configuration OK"));
   EXPECT_THAT(run.err, HasSubstr("grpc service unused extra data in config"));
+  // Addresses are shown with their passwords hidden, as the gateway's failures name them.
+  EXPECT_THAT(run.out, HasSubstr("application.httpProxy.apiVideo: http://api:***@video:8080/base\n"));
+  EXPECT_THAT(run.out, HasSubstr("url=http://user:***@proxy:3128\n"));
+  EXPECT_THAT(run.out, HasSubstr("address=https://vu:***@vault:8200\n"));
   // Secrets never appear.
-  for (const char* secret : {"super-secret-key-value", "the-iv-value-16c", "pepper-pepper", "/etc/grpc.key"}) {
+  for (const char* secret : {"super-secret-key-value", "the-iv-value-16c", "pepper-pepper", "/etc/grpc.key",
+                             "api-password", "proxy-password", "vault-password"}) {
     EXPECT_THAT(run.out + run.err, Not(HasSubstr(secret))) << secret;
   }
 }
