@@ -3,6 +3,7 @@
 
 #include "encryption/cipher.h"
 #include "process.h"
+#include "secrets_store/secrets_store_standin.h"
 #include "test_certs.h"
 
 namespace {
@@ -36,9 +37,66 @@ TEST(VeilctlCipher, EncryptsArgumentsAndLinesAsTheGatewayDoes) {
   ASSERT_EQ(byLines.status, 0) << byLines.err;
   EXPECT_EQ(byLines.out, Cipher()->GetAESEncrypted("one") + "\n" + Cipher()->GetAESEncrypted("two ") + "\n");
 
-  auto back = RunProcess({kVeilctl, "decrypt", "-config", ConfigFile()}, byLines.out + "not a ciphertext\n");
+  auto back = RunProcess({kVeilctl, "decrypt", "-config", ConfigFile()}, byLines.out + "\n");
   ASSERT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(back.out, "one\ntwo \nnot a ciphertext\n");
+  EXPECT_EQ(back.out, "one\ntwo \n\n");
+  EXPECT_EQ(back.err, "");
+}
+
+TEST(VeilctlCipher, ValuesThatDoNotDecryptAreReportedAndEndWithStatusOne) {
+  const std::string good = Cipher()->GetAESEncrypted("ok");
+  // Under another key, no base64, base64 of no ciphertext.
+  const std::string otherKey =
+      veil::encryption::New(veil::logger::Logger(), nullptr, kKey, "another-iv-16chr", kOrg, kPepper)->GetAESEncrypted("x");
+  auto outcome = RunProcess({kVeilctl, "decrypt", "-config", ConfigFile()},
+                            good + "\n" + otherKey + "\nnot-base64!!\naGVsbG8=\n" + good + "\n");
+  EXPECT_EQ(outcome.status, 1);
+  // Lines still match: what does not decrypt stands unchanged in its place.
+  EXPECT_EQ(outcome.out, "ok\n" + otherKey + "\nnot-base64!!\naGVsbG8=\nok\n");
+  for (const char* number : {"value 2 ", "value 3 ", "value 4 "}) {
+    EXPECT_NE(outcome.err.find(std::string("decrypt: ") + number + "is not a ciphertext"), std::string::npos) << outcome.err;
+  }
+  EXPECT_EQ(outcome.err.find("value 1 "), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find("value 5 "), std::string::npos) << outcome.err;
+}
+
+// A configuration that takes its key and IV from the secrets store: veilctl takes them
+// from there too, as the gateway does at start.
+TEST(VeilctlCipher, KeyAndIvComeFromTheSecretsStoreWhenTheConfigurationSaysSo) {
+  veil::testing::TestCA ca;
+  const veil::testing::KeyPair storePair = ca.Issue("localhost");
+  const veil::testing::KeyPair clientPair = ca.Issue("veilctl");
+  const std::string storeKey = "store-key-value-0123456789abcdef";
+  const std::string storeIv = "store-iv-16bytes";
+  veil::standin::SecretsStoreOptions options;
+  options.certPem = storePair.certPem;
+  options.keyPem = storePair.keyPem;
+  options.clientCaPem = ca.certPem();
+  options.secretDataJson = "{\"DB_ORG_ENC_KEY\":\"" + storeKey + "\",\"DB_ORG_ENC_IV\":\"" + storeIv + "\"}";
+  veil::standin::SecretsStoreStandin store(options);
+
+  const std::string config = veil::testing::WriteTempFile(
+      "veilctl-store.yaml",
+      "mode: prod\napplication:\n  organizationId: " + kOrg + "\n  encryption:\n    key: " + kKey + "\n    iv: " + kIv +
+          "\n    pepper: " + kPepper + "\n  vault:\n    enabled: true\n    address: " + store.BaseURL() +
+          "\n    caCert: " + veil::testing::WriteTempFile("veilctl-store-ca.crt", ca.certPem()) +
+          "\n    clientCert: " + veil::testing::WriteTempFile("veilctl-client.crt", clientPair.certPem) +
+          "\n    clientKey: " + veil::testing::WriteTempFile("veilctl-client.key", clientPair.keyPem) + "\n");
+  const auto storeCipher = veil::encryption::New(veil::logger::Logger(), nullptr, storeKey, storeIv, kOrg, kPepper);
+
+  auto encrypted = RunProcess({kVeilctl, "encrypt", "-config", config, "Лекции"});
+  ASSERT_EQ(encrypted.status, 0) << encrypted.err;
+  EXPECT_EQ(encrypted.out, storeCipher->GetAESEncrypted("Лекции") + "\n");
+  auto decrypted = RunProcess({kVeilctl, "decrypt", "-config", config, storeCipher->GetAESEncrypted("назад")});
+  EXPECT_EQ(decrypted.status, 0) << decrypted.err;
+  EXPECT_EQ(decrypted.out, "назад\n");
+
+  // A store that cannot be read stops the command instead of falling back to the file.
+  store.SetSecretData("");
+  auto failed = RunProcess({kVeilctl, "encrypt", "-config", config, "x"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_NE(failed.err.find("encrypt: secret not found"), std::string::npos) << failed.err;
 }
 
 TEST(VeilctlCipher, UsageAndConfigurationErrors) {
