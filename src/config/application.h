@@ -32,7 +32,7 @@ struct GrpcProxy {
 struct Vault {
   bool Enabled = false;
   bool TlsSkipVerify = false;
-  std::string CACert;  // carried, not read
+  std::string CACert;  // the store's authority (file or PEM text); empty: the system's
   std::string ClientCert;
   std::string ClientKey;
   bool InsecureSkipVerify = false;  // carried, not read

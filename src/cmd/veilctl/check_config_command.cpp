@@ -1,8 +1,10 @@
 // veilctl check-config: load a configuration file as the gateway would, check
-// the gRPC service entries the gateway needs, and show the loaded values with
+// the gRPC service entries the gateway needs and what its start builds from the
+// file alone (logger, field cipher, certificates), and show the loaded values with
 // secrets masked or left out.
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,8 +12,11 @@
 #include "cmd/veilctl/command_args.h"
 #include "cmd/veilctl/commands.h"
 #include "common/redacted_url.h"
+#include "common/tls_files.h"
 #include "config/config.h"
 #include "config/format_value.h"
+#include "encryption/cipher.h"
+#include "logger/logger.h"
 
 namespace veil::cmd {
 namespace {
@@ -47,6 +52,51 @@ void ShowConfig(const config::Config& cfg, std::ostream& out) {
       << " pepper=" << SetOrEmpty(app.Encryption.Pepper) << "\n";
 }
 
+// What the gateway's start builds from the file alone and refuses when it is wrong,
+// each failure named by its setting. Nothing is dialled: the secrets store, the backends
+// and the listening ports are left to the start.
+std::vector<std::string> StartProblems(const config::Config& cfg, const std::vector<std::string>& neededServices) {
+  std::vector<std::string> problems;
+  const auto check = [&problems](const std::string& setting, const auto& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      problems.push_back(setting + ": " + e.what());
+    }
+  };
+  const config::Logging& logging = cfg.Common.Logging;
+  check("logging", [&] {
+    logger::InitLogger(logging.Level, logging.Encoding, logging.Development, logging.DisableCaller,
+                       logging.DisableStacktrace, logging.RequestIDFieldName, logging.WriteToFile.IsEnabled,
+                       logging.WriteToFile.Path, logging.ApplicationName, std::make_shared<logger::MemorySink>());
+  });
+  const config::Application& app = cfg.Application;
+  // With the secrets store the key and IV in the file are placeholders; the start takes them from the store.
+  if (!app.Vault.Enabled) {
+    check("application.encryption", [&] {
+      encryption::New(logger::Logger(), nullptr, app.Encryption.Key, app.Encryption.Iv, app.OrganizationID,
+                      app.Encryption.Pepper);
+    });
+  }
+  const auto keyPair = [&](const std::string& setting, const std::string& cert, const std::string& key) {
+    check(setting, [&] { CheckKeyPair(ParseBytesFromCertFile(cert), ParseBytesFromCertFile(key)); });
+  };
+  const config::SSL& http = cfg.Common.Listen.HTTP.SSL;
+  if (http.IsEnabled) keyPair("listen.http.ssl.server", http.Server.Cert, http.Server.PrivateKey);
+  const config::SSL& grpc = cfg.Common.Listen.GRPC.SSL;
+  keyPair("listen.grpc.ssl.server", grpc.Server.Cert, grpc.Server.PrivateKey);
+  if (CountCertificates(ParseBytesFromCertFile(app.MutualTLS.ClientCA)) == 0) {
+    problems.push_back("application.mutualTls.clientCA: no certificate found");
+  }
+  for (const std::string& name : neededServices) {
+    const auto found = cfg.Common.Services.GRPC.find(name);
+    if (found == cfg.Common.Services.GRPC.end() || !found->second) continue;  // reported with the entries
+    const config::GRPCSSL& ssl = found->second->SSL;
+    if (ssl.IsEnabled) keyPair("services.grpc." + name + ".ssl.client", ssl.Client.Cert, ssl.Client.PrivateKey);
+  }
+  return problems;
+}
+
 }  // namespace
 
 int RunCheckConfig(Args args, std::istream& /*in*/, std::ostream& out, std::ostream& err) {
@@ -79,6 +129,10 @@ int RunCheckConfig(Args args, std::istream& /*in*/, std::ostream& out, std::ostr
       continue;
     }
     err << "check-config: " << problem.message << "\n";
+    failed = true;
+  }
+  for (const std::string& problem : StartProblems(cfg, needed)) {
+    err << "check-config: " << problem << "\n";
     failed = true;
   }
   ShowConfig(cfg, out);

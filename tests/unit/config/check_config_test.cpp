@@ -1,4 +1,6 @@
 // veilctl check-config over real files.
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/veilctl/commands.h"
+#include "test_certs.h"
 #include "test_support.h"
 
 namespace veil::cmd {
@@ -30,20 +33,62 @@ RunResult CheckConfig(std::vector<std::string> args) {
   return {status, out.str(), err.str()};
 }
 
+// A working folder holding, under `certs/` and `dev-certs/`, every certificate and key file
+// the test configurations and the shipped ones name (one leaf certificate with its CA
+// after it, its key, the CA), made current for the scope, as an operator runs
+// check-config where the gateway runs.
+class CertificateFolder {
+ public:
+  CertificateFolder() : folder_("marker", "") {
+    const veil::testing::TestCA ca;
+    const veil::testing::KeyPair leaf = ca.Issue("veilgate");
+    for (const char* sub : {"certs", "dev-certs"}) {
+      const std::filesystem::path dir = std::filesystem::path(folder_.dir()) / sub;
+      std::filesystem::create_directories(dir);
+      for (const char* name : {"http-server", "grpc-server", "grpc", "client", "gateway", "vault-client"}) {
+        std::ofstream(dir / (std::string(name) + ".crt")) << leaf.certPem << ca.certPem();
+        std::ofstream(dir / (std::string(name) + ".key")) << leaf.keyPem;
+      }
+      std::ofstream(dir / "ca.crt") << ca.certPem();
+    }
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_.dir());
+  }
+  ~CertificateFolder() { std::filesystem::current_path(previous_); }
+  CertificateFolder(const CertificateFolder&) = delete;
+  CertificateFolder& operator=(const CertificateFolder&) = delete;
+  std::string path(const std::string& relative) const { return folder_.dir() + "/" + relative; }
+
+ private:
+  TempFile folder_;
+  std::filesystem::path previous_;
+};
+
 constexpr const char* kBase =
     "mode: dev\n"
+    "logging:\n  encoding: json\n"
     "listen:\n  http:\n    port: 8080\n  grpc:\n    port: 9090\n    ssl:\n      server:\n"
     "        privateKey: /etc/grpc.key\n        cert: certs/grpc.crt\n"
     "application:\n  encryption:\n    key: super-secret-key-value\n    iv: the-iv-value-16c\n"
-    "    pepper: pepper-pepper-pepper-pepper-pepper-pepp\n"
+    "    pepper: pepper-pepper-pepper-pepper-pepper-peppe\n"
+    "  mutualTls:\n    clientCA: certs/ca.crt\n"
     "  httpProxy:\n    apiVideo: http://api:api-password@video:8080/base\n"
     "    forwardProxy:\n      isEnabled: true\n      url: http://user:proxy-password@proxy:3128\n"
     "  vault:\n    address: https://vu:vault-password@vault:8200\n";
 
+// kBase with the gRPC server's key at an absolute path, which is shown masked.
+std::string BaseWithKeyAt(const std::string& keyPath) {
+  std::string text = kBase;
+  text.replace(text.find("/etc/grpc.key"), std::string("/etc/grpc.key").size(), keyPath);
+  return text;
+}
+
 TEST(RunCheckConfig, AcceptsAConfigurationWithTheNeededEntries) {
-  TempFile file("c.yaml", std::string(kBase) +
+  const CertificateFolder certificates;
+  const std::string keyPath = certificates.path("certs/grpc.key");
+  TempFile file("c.yaml", BaseWithKeyAt(keyPath) +
                               "services:\n  grpc:\n    proxy_services:\n      hosts: [a:1]\n"
-                              "    unused:\n      hosts: [b:2]\n");
+                              "    unused:\n      hosts: [b:2]\n      ssl:\n        isEnabled: true\n");
   const RunResult run = CheckConfig({"-config", file.path()});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("listen.http: IsEnabled: false, Host: , Port: 8080, MaxRequestProcessingTime: 0s\n"));
@@ -56,8 +101,8 @@ TEST(RunCheckConfig, AcceptsAConfigurationWithTheNeededEntries) {
   EXPECT_THAT(run.out, HasSubstr("url=http://user:***@proxy:3128\n"));
   EXPECT_THAT(run.out, HasSubstr("address=https://vu:***@vault:8200\n"));
   // Secrets never appear.
-  for (const char* secret : {"super-secret-key-value", "the-iv-value-16c", "pepper-pepper", "/etc/grpc.key",
-                             "api-password", "proxy-password", "vault-password"}) {
+  for (const std::string secret : {"super-secret-key-value", "the-iv-value-16c", "pepper-pepper", keyPath.c_str(),
+                                   "api-password", "proxy-password", "vault-password"}) {
     EXPECT_THAT(run.out + run.err, Not(HasSubstr(secret))) << secret;
   }
 }
@@ -78,6 +123,48 @@ TEST(RunCheckConfig, FailsOnMissingOrEmptyNeededEntries) {
     SCOPED_TRACE(c.name);
     TempFile file("c.yaml", std::string("mode: prod\n") + c.services);
     const RunResult run = CheckConfig({"--config=" + file.path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(c.wantErr));
+    EXPECT_THAT(run.out, Not(HasSubstr("configuration OK")));
+  }
+}
+
+// What the gateway's start refuses, found without starting it, each named by its setting.
+TEST(RunCheckConfig, FailsOnWhatTheStartWouldRefuse) {
+  const CertificateFolder certificates;
+  const std::string valid =
+      BaseWithKeyAt(certificates.path("certs/grpc.key")) + "services:\n  grpc:\n    proxy_services:\n      hosts: [a:1]\n";
+  ASSERT_EQ(CheckConfig({"-config", TempFile("c.yaml", valid).path()}).status, 0);
+  const struct {
+    const char* name;
+    std::string from, to;  // `from` in the valid text replaced by `to`
+    std::string wantErr;
+  } cases[] = {
+      {"log level", "logging:\n", "logging:\n  level: bogus\n", "check-config: logging: can't create logger"},
+      {"log encoding", "encoding: json", "encoding: text", "check-config: logging: can't create logger"},
+      {"short IV", "iv: the-iv-value-16c", "iv: short", "check-config: application.encryption: "},
+      {"gRPC certificate missing", "cert: certs/grpc.crt", "cert: certs/missing.crt",
+       "check-config: listen.grpc.ssl.server: "},
+      {"gRPC key of no certificate", certificates.path("certs/grpc.key"), "certs/ca.crt",
+       "check-config: listen.grpc.ssl.server: "},
+      {"client CA missing", "clientCA: certs/ca.crt", "clientCA: certs/none.crt",
+       "check-config: application.mutualTls.clientCA: no certificate found"},
+      {"HTTPS key missing", "port: 8080\n",
+       "port: 8080\n    ssl:\n      isEnabled: true\n      server:\n        cert: certs/http-server.crt\n"
+       "        privateKey: certs/none.key\n",
+       "check-config: listen.http.ssl.server: "},
+      {"backend client certificate missing", "hosts: [a:1]\n",
+       "hosts: [a:1]\n      ssl:\n        isEnabled: true\n        client:\n          cert: certs/none.crt\n"
+       "          privateKey: certs/client.key\n",
+       "check-config: services.grpc.proxy_services.ssl.client: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = valid;
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    const RunResult run = CheckConfig({"-config", TempFile("c.yaml", text).path()});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, HasSubstr(c.wantErr));
     EXPECT_THAT(run.out, Not(HasSubstr("configuration OK")));
@@ -106,13 +193,18 @@ TEST(RunCheckConfig, ReportsLoadAndUsageErrors) {
 namespace veil::cmd {
 namespace {
 
-TEST(RunCheckConfig, ShippedConfigurationsAreValid) {
-  for (const char* name : {"configs/dev.yaml", "configs/example.yaml"}) {
-    SCOPED_TRACE(name);
-    const RunResult run = CheckConfig({"-config", std::string(VEIL_SOURCE_DIR) + "/" + name});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(run.out, HasSubstr("services.grpc.proxy_services: IsMock: false, Hosts: ["));
-  }
+TEST(RunCheckConfig, ShippedConfigurationsLoadAndOnlyTheExamplesPlaceholdersAreRefused) {
+  const CertificateFolder certificates;  // the files they name, as scripts/dev-certs makes them
+  const RunResult dev = CheckConfig({"-config", std::string(VEIL_SOURCE_DIR) + "/configs/dev.yaml"});
+  EXPECT_EQ(dev.status, 0) << dev.err;
+  EXPECT_THAT(dev.out, HasSubstr("services.grpc.proxy_services: IsMock: false, Hosts: ["));
+  // The example's key, IV and pepper are placeholders to be replaced: that alone is refused.
+  const RunResult example = CheckConfig({"-config", std::string(VEIL_SOURCE_DIR) + "/configs/example.yaml"});
+  EXPECT_EQ(example.status, 1);
+  EXPECT_EQ(example.err,
+            "check-config: note: grpc service dlp_adapter extra data in config\n"
+            "check-config: application.encryption: encryption pepper must be exactly 40 ASCII characters, got 59 bytes\n");
+  EXPECT_THAT(example.out, HasSubstr("services.grpc.proxy_services: IsMock: false, Hosts: ["));
 }
 
 }  // namespace
