@@ -1,8 +1,15 @@
 // The gateway as operators run it: the built veilgate binary, started with a
 // configuration file, against stand-in backends on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <curl/curl.h>
@@ -123,6 +130,7 @@ TEST(GatewayProcess, FullStartServesBothSidesWithTheStoreKey) {
   EXPECT_EQ(withStoreKey.out, "media-key-1\n");
   const auto withConfiguredKey = stack.Decrypt(kConfiguredKey, kConfiguredIv, stored->source_enc_key());
   EXPECT_NE(withConfiguredKey.out, "media-key-1\n");
+  EXPECT_EQ(withConfiguredKey.status, 1);  // no ciphertext of that key
 
   const auto created = stack.backend().store().LastCreated();
   ASSERT_TRUE(created.has_value());
@@ -149,6 +157,40 @@ TEST(GatewayProcess, DlpOffNeedsNoDlpEntryAndCallsNoAdapter) {
   EXPECT_EQ(proxied.status, 200) << proxied.body << proxied.error << Log(stack);
   EXPECT_TRUE(stack.dlp().inbox().Received().empty());
   EXPECT_EQ(Log(stack).find("dlp_adapter"), std::string::npos);
+}
+
+// The gRPC library's own lines (here: a client that fails the TLS handshake) reach
+// standard error as entries of the service's log, not in the library's format.
+TEST(GatewayProcess, TheGrpcLibrarysLinesAreEntriesOfTheServiceLog) {
+  GatewayStack stack;
+  stack.Start();
+  ASSERT_TRUE(stack.WaitUntilServing());
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(stack.grpcPort()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string plain = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, plain.data(), plain.size(), 0), static_cast<ssize_t>(plain.size()));
+  char answer[64];
+  while (::recv(fd, answer, sizeof answer, 0) > 0) {
+  }
+  ::close(fd);
+
+  ASSERT_TRUE(Eventually([&] { return stack.process().Err().find("Handshake failed") != std::string::npos; }))
+      << Log(stack);
+  std::istringstream lines(stack.process().Err());
+  bool seen = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Handshake failed") == std::string::npos) continue;
+    seen = true;
+    EXPECT_EQ(line.rfind("{\"level\":\"warn\"", 0), 0u) << line;
+    EXPECT_NE(line.find("\"logger\":\"grpc\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"grpc_source\":\""), std::string::npos) << line;
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST(GatewayProcess, MissingEntryStopsTheStartBeforeAnyConnection) {
