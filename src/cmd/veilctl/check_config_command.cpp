@@ -43,7 +43,8 @@ void ShowConfig(const config::Config& cfg, std::ostream& out) {
       << " url=" << RedactedUrl(app.HttpProxy.ForwardProxy.Url) << "\n";
   out << "application.organizationId: " << app.OrganizationID << "\n";
   out << "application.dlpEnabled: " << config::FormatValue(app.DlpEnabled) << "\n";
-  out << "application.vault: enabled=" << config::FormatValue(app.Vault.Enabled) << " address=" << RedactedUrl(app.Vault.Address)
+  out << "application.vault: enabled=" << config::FormatValue(app.Vault.Enabled)
+      << " address=" << RedactedUrl(app.Vault.Address)
       << "\n";
   out << "application.mutualTls: isEnabled=" << config::FormatValue(app.MutualTLS.IsEnabled)
       << " clientCA=" << config::PathMask(app.MutualTLS.ClientCA)

@@ -117,7 +117,8 @@ TEST_F(ProxyHandlerTest, LengthRulesAnswer400AndTypeRules500) {
       {R"({"info":{"title":"x"}})", 400, "validation error invalid info.title length 1 < 2"},
       {R"([1])", 500, "prepare request body error: "},
       // A number no double holds would reach the video API as null.
-      {R"({"name":"ab","n":1e400})", 500, "prepare request body error: decode JSON: a number beyond the range of a double"},
+      {R"({"name":"ab","n":1e400})", 500,
+       "prepare request body error: decode JSON: a number beyond the range of a double"},
       {"", 500, "prepare request body error: "},
   };
   for (const auto& c : cases) {

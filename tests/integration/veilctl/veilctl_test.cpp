@@ -46,15 +46,17 @@ TEST(VeilctlCipher, EncryptsArgumentsAndLinesAsTheGatewayDoes) {
 TEST(VeilctlCipher, ValuesThatDoNotDecryptAreReportedAndEndWithStatusOne) {
   const std::string good = Cipher()->GetAESEncrypted("ok");
   // Under another key, no base64, base64 of no ciphertext.
-  const std::string otherKey =
-      veil::encryption::New(veil::logger::Logger(), nullptr, kKey, "another-iv-16chr", kOrg, kPepper)->GetAESEncrypted("x");
+  const auto otherCipher =
+      veil::encryption::New(veil::logger::Logger(), nullptr, kKey, "another-iv-16chr", kOrg, kPepper);
+  const std::string otherKey = otherCipher->GetAESEncrypted("x");
   auto outcome = RunProcess({kVeilctl, "decrypt", "-config", ConfigFile()},
                             good + "\n" + otherKey + "\nnot-base64!!\naGVsbG8=\n" + good + "\n");
   EXPECT_EQ(outcome.status, 1);
   // Lines still match: what does not decrypt stands unchanged in its place.
   EXPECT_EQ(outcome.out, "ok\n" + otherKey + "\nnot-base64!!\naGVsbG8=\nok\n");
   for (const char* number : {"value 2 ", "value 3 ", "value 4 "}) {
-    EXPECT_NE(outcome.err.find(std::string("decrypt: ") + number + "is not a ciphertext"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find(std::string("decrypt: ") + number + "is not a ciphertext"), std::string::npos)
+        << outcome.err;
   }
   EXPECT_EQ(outcome.err.find("value 1 "), std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.err.find("value 5 "), std::string::npos) << outcome.err;

@@ -132,8 +132,8 @@ TEST(RunCheckConfig, FailsOnMissingOrEmptyNeededEntries) {
 // What the gateway's start refuses, found without starting it, each named by its setting.
 TEST(RunCheckConfig, FailsOnWhatTheStartWouldRefuse) {
   const CertificateFolder certificates;
-  const std::string valid =
-      BaseWithKeyAt(certificates.path("certs/grpc.key")) + "services:\n  grpc:\n    proxy_services:\n      hosts: [a:1]\n";
+  const std::string valid = BaseWithKeyAt(certificates.path("certs/grpc.key")) +
+                            "services:\n  grpc:\n    proxy_services:\n      hosts: [a:1]\n";
   ASSERT_EQ(CheckConfig({"-config", TempFile("c.yaml", valid).path()}).status, 0);
   const struct {
     const char* name;
@@ -203,7 +203,8 @@ TEST(RunCheckConfig, ShippedConfigurationsLoadAndOnlyTheExamplesPlaceholdersAreR
   EXPECT_EQ(example.status, 1);
   EXPECT_EQ(example.err,
             "check-config: note: grpc service dlp_adapter extra data in config\n"
-            "check-config: application.encryption: encryption pepper must be exactly 40 ASCII characters, got 59 bytes\n");
+            "check-config: application.encryption: encryption pepper must be exactly 40 ASCII characters, "
+            "got 59 bytes\n");
   EXPECT_THAT(example.out, HasSubstr("services.grpc.proxy_services: IsMock: false, Hosts: ["));
 }
 

@@ -53,8 +53,9 @@ TEST(DecodeFirstValue, DeepValidTextsAreReadAndWrittenUpToTheNestingLimit) {
 
 TEST(DecodeFirstValue, NumbersBeyondTheRangeOfADoubleAreRefused) {
   const std::string fourHundredDigits = "1" + std::string(400, '0');
-  for (const std::string& beyond : {std::string("1e400"), std::string("-1e400"), std::string(R"({"a":[1,{"b":1E+999}]})"),
-                                   "[" + fourHundredDigits + "]", std::string(R"({"a":1.8e308})")}) {
+  for (const std::string& beyond : {std::string("1e400"), std::string("-1e400"),
+                                    std::string(R"({"a":[1,{"b":1E+999}]})"), "[" + fourHundredDigits + "]",
+                                    std::string(R"({"a":1.8e308})")}) {
     EXPECT_THROW(DecodeFirstValue(beyond), Error) << beyond;
   }
   // Within the range, and numbers too small for a double, which read as zero.
