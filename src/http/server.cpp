@@ -58,10 +58,19 @@ bool IsTemporaryAcceptFailure(const boost::system::error_code& ec) {
          ec == asio::error::connection_aborted || ec == asio::error::connection_reset;
 }
 
+// An io_context whose pending work can be destroyed before the context itself goes.
+// A request's handling that is still waiting when the loops stop (on a video API that
+// never answers) may hold the last reference to the outbound client, which has a part
+// on every loop: its frame must be destroyed while all the loops' contexts exist.
+struct LoopContext : asio::io_context {
+  using asio::io_context::io_context;
+  using asio::execution_context::shutdown;  // destroys the work not run, keeps the context
+};
+
 // One event loop: an io_context run by one thread. Work started on a loop stays on it,
 // so handlers of a connection never wait for each other across threads.
 struct EventLoop {
-  asio::io_context io{1};
+  LoopContext io{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::thread thread;
 };
@@ -337,6 +346,9 @@ void Server::Shutdown(std::chrono::nanoseconds grace) {
   for (auto& loop : s.loops) {
     if (loop->thread.joinable()) loop->thread.join();
   }
+  // What never finished (a request waiting on a video API that does not answer) goes
+  // now, while every loop, the router and the outbound client still exist.
+  for (auto& loop : s.loops) loop->io.shutdown();
   std::lock_guard lock(s.mutex);
   s.ended.notify_all();
 }

@@ -11,6 +11,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -302,6 +303,29 @@ TEST(GatewayProcess, TerminationLetsTheRequestInFlightFinishThenExitsZero) {
   EXPECT_EQ(stack.process().Wait(30000), 0) << Log(stack);
   // New connections are refused once the shutdown began.
   EXPECT_NE(stack.Https("GET", "/ping").error, "");
+}
+
+// Requests still waiting on the video API when the grace period is over are dropped, and
+// the process still ends cleanly: their handling held the outbound client, which has a
+// part on every event loop, so it has to go while all the loops exist.
+TEST(GatewayProcess, TerminationWithRequestsOutlastingTheGraceExitsZero) {
+  GatewayStack stack;
+  StackOptions options;
+  options.shutdownGrace = "500ms";  // the video API answers "/slow" after 2 s
+  stack.Start(options);
+  ASSERT_TRUE(stack.WaitUntilServing());
+  // Connections are handed to the loops in turn, so both of them hold one.
+  std::vector<std::future<HttpAnswer>> inFlight;
+  for (int i = 0; i < 4; ++i) {
+    inFlight.push_back(std::async(std::launch::async, [&stack, i] {
+      return stack.Https("GET", "/slow/" + std::to_string(i), "", /*http2=*/false);
+    }));
+  }
+  stack.WaitForSlowRequest();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  stack.process().Signal(SIGTERM);
+  EXPECT_EQ(stack.process().Wait(30000), 0) << Log(stack);
+  for (auto& answer : inFlight) EXPECT_NE(answer.get().error, "");  // cut off, not answered
 }
 
 TEST(GatewayProcess, TerminationWhileTheSecretsStoreIsSilentEndsTheStartAtOnce) {
