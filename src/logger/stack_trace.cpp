@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,10 +21,13 @@ struct backtrace_state;
 using backtrace_error_callback = void (*)(void* data, const char* msg, int errnum);
 using backtrace_full_callback = int (*)(void* data, std::uintptr_t pc, const char* filename, int lineno,
                                         const char* function);
+using backtrace_simple_callback = int (*)(void* data, std::uintptr_t pc);
 backtrace_state* backtrace_create_state(const char* filename, int threaded, backtrace_error_callback error_callback,
                                         void* data);
-int backtrace_full(backtrace_state* state, int skip, backtrace_full_callback callback,
-                   backtrace_error_callback error_callback, void* data);
+int backtrace_simple(backtrace_state* state, int skip, backtrace_simple_callback callback,
+                     backtrace_error_callback error_callback, void* data);
+int backtrace_pcinfo(backtrace_state* state, std::uintptr_t pc, backtrace_full_callback callback,
+                     backtrace_error_callback error_callback, void* data);
 }
 
 namespace veil::logger {
@@ -39,9 +44,16 @@ void IgnoreError(void*, const char*, int) {}
 // synchronises in ways race detectors cannot see, and a walk takes microseconds once
 // the table is read (a thread that comes while it is being read waits for it rather
 // than reading its own).
+//
+// Turning addresses into text (debugging information, demangling) is most of a trace's
+// cost, and error entries come from a few places, often many times a second (refused
+// tokens, failing upstreams): the texts of recent call stacks are kept by their return
+// addresses, which are cheap to collect.
 struct SharedTable {
+  static constexpr std::size_t kRememberedStacks = 256;
   std::mutex lock;
   backtrace_state* state = backtrace_create_state(nullptr, /*threaded=*/0, IgnoreError, nullptr);
+  std::map<std::vector<std::uintptr_t>, std::string> texts;  // by return addresses
 };
 
 SharedTable& Table() {
@@ -76,17 +88,31 @@ void AppendFrame(Collector& collector, std::uintptr_t pc, const char* filename, 
   out.push_back('\n');
 }
 
-// Called by the library for each frame; a non-zero result stops the walk. No exception
-// may leave it, since the library's own C frames lie between it and the caller.
+// Called by the library for each frame of an address (several where calls were inlined);
+// a non-zero result stops it. No exception may leave it, since the library's own C
+// frames lie between it and the caller.
 int AddFrame(void* data, std::uintptr_t pc, const char* filename, int lineno, const char* function) {
   auto& collector = *static_cast<Collector*>(data);
-  if (pc == 0 || pc == static_cast<std::uintptr_t>(-1)) return 0;
+  if (collector.frames >= kMaxFrames) return 1;
   try {
     AppendFrame(collector, pc, filename, lineno, function);
   } catch (...) {
     return 1;
   }
-  return ++collector.frames >= kMaxFrames ? 1 : 0;
+  ++collector.frames;
+  return 0;
+}
+
+// Called by the library for each return address of the stack, innermost first.
+int AddAddress(void* data, std::uintptr_t pc) {
+  auto& addresses = *static_cast<std::vector<std::uintptr_t>*>(data);
+  if (pc == 0 || pc == static_cast<std::uintptr_t>(-1)) return 0;
+  try {
+    addresses.push_back(pc);
+  } catch (...) {
+    return 1;
+  }
+  return addresses.size() >= kMaxFrames ? 1 : 0;
 }
 
 }  // namespace
@@ -95,10 +121,19 @@ std::string CurrentStackTrace(std::size_t skip) {
   try {
     SharedTable& table = Table();
     if (table.state == nullptr) return {};
-    Collector collector;
+    std::vector<std::uintptr_t> addresses;
+    addresses.reserve(kMaxFrames);
     const std::lock_guard guard(table.lock);
     // One more frame to skip: this function itself.
-    backtrace_full(table.state, static_cast<int>(skip) + 1, AddFrame, IgnoreError, &collector);
+    backtrace_simple(table.state, static_cast<int>(skip) + 1, AddAddress, IgnoreError, &addresses);
+    if (const auto known = table.texts.find(addresses); known != table.texts.end()) return known->second;
+    Collector collector;
+    for (const std::uintptr_t pc : addresses) {
+      if (collector.frames >= kMaxFrames) break;
+      backtrace_pcinfo(table.state, pc, AddFrame, IgnoreError, &collector);
+    }
+    if (table.texts.size() >= SharedTable::kRememberedStacks) table.texts.clear();
+    table.texts.emplace(std::move(addresses), collector.text);
     return std::move(collector.text);
   } catch (...) {
     return {};

@@ -29,6 +29,29 @@ TEST(StackTrace, NamesFunctionFileAndLineOneFrameALine) {
   EXPECT_EQ(TraceFromHere(1).find("TraceFromHere"), std::string::npos);
 }
 
+[[gnu::noinline]] std::string TraceFromOtherPlace() {
+  std::string trace = TraceFromHere(0);
+  asm volatile("" ::: "memory");
+  return trace;
+}
+
+TEST(StackTrace, EachCallStackGetsItsOwnTextAlsoWhenTakenAgain) {
+  std::vector<std::string> here, there;
+  for (int i = 0; i < 3; ++i) {
+    here.push_back(TraceFromHere(0));
+    there.push_back(TraceFromOtherPlace());
+  }
+  EXPECT_NE(here[0], there[0]);
+  EXPECT_EQ(here[0].find("TraceFromOtherPlace"), std::string::npos) << here[0];
+  EXPECT_NE(there[0].find("TraceFromOtherPlace"), std::string::npos) << there[0];
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_EQ(here[i], here[0]);
+    EXPECT_EQ(there[i], there[0]);
+  }
+  // Skipping frames is a stack of its own, not the text of the whole one.
+  EXPECT_EQ(TraceFromHere(1).find("TraceFromHere"), std::string::npos);
+}
+
 TEST(StackTrace, EveryThreadGetsSymbolizedTraces) {
   // One shared symbol table serves all threads at once.
   constexpr int kThreads = 6;
