@@ -66,7 +66,7 @@ def harness_context(args):
     """The load harness's context (programs, temporary folder, certificates) with its
     settings for the processes it starts."""
     settings = types.SimpleNamespace(build_dir=args.build_dir, log_level=args.log_level,
-                                     veilgate_threads=0, backend_threads=0)
+                                     veilgate_threads=0, veilgate_grpc_connections=0, backend_threads=0)
     return Context(settings, args.root)
 
 
