@@ -88,6 +88,7 @@ TEST(RunCheckConfig, AcceptsAConfigurationWithTheNeededEntries) {
   const std::string keyPath = certificates.path("certs/grpc.key");
   TempFile file("c.yaml", BaseWithKeyAt(keyPath) +
                               "services:\n  grpc:\n    proxy_services:\n      hosts: [a:1]\n"
+                              // An entry the gateway does not use: its missing client certificate is no problem.
                               "    unused:\n      hosts: [b:2]\n      ssl:\n        isEnabled: true\n");
   const RunResult run = CheckConfig({"-config", file.path()});
   EXPECT_EQ(run.status, 0) << run.err;
