@@ -150,7 +150,12 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
     draining = true;
     if (!busy) tcp.socket().close();
   };
-  state.close = [&] { tcp.socket().close(); };
+  state.close = [&] {
+    tcp.socket().close();
+    // A request still in its handling is given up as if its client had left, so that its
+    // upstream exchange ends now rather than when the process goes.
+    state.hangup.emit(boost::asio::cancellation_type::terminal);
+  };
 
   HangupWatch watch(tcp.socket(), state.hangup);
   // The stream's own timers (a TLS handshake's) give way to the connection's deadline.

@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "curl_client.h"
+#include "h2_frames.h"
 #include "test_certs.h"
 #include "test_server.h"
 
@@ -113,6 +114,29 @@ TEST(ServerLifecycle, ShutdownLetsRequestsInFlightFinishAndClosesIdleConnections
   tcp::socket late(io);
   late.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
   EXPECT_TRUE(ec) << "still accepting after shutdown";
+}
+
+// Handling still running when the grace period ends (an upstream exchange, in the
+// gateway) ends with the cancellation, rather than being dropped unfinished with the loops.
+TEST(ServerLifecycle, HandlingStillRunningWhenTheGraceEndsIsCancelled) {
+  {
+    TestServer server;
+    asio::io_context io;
+    tcp::socket client(io);
+    client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.Port()));
+    asio::write(client, asio::buffer(std::string("GET /hang HTTP/1.1\r\nHost: a\r\n\r\n")));
+    while (server.HangStarted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server.server().Shutdown(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.HangCancelled(), 1) << "HTTP/1.1";
+  }
+  {
+    TestServer server({.tls = true});
+    H2Connection client(server.Port());
+    client.Send(kPreface + Settings({}) + Frame(kHeaders, kEndStream | kEndHeaders, 1, Request("GET", "/hang")));
+    while (server.HangStarted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server.server().Shutdown(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.HangCancelled(), 1) << "HTTP/2";
+  }
 }
 
 TEST(ServerLifecycle, WaitReturnsAfterShutdown) {
