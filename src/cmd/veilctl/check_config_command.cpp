@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "cmd/veilctl/cipher_source.h"
 #include "cmd/veilctl/command_args.h"
 #include "cmd/veilctl/commands.h"
 #include "common/redacted_url.h"
 #include "common/tls_files.h"
 #include "config/config.h"
 #include "config/format_value.h"
-#include "encryption/cipher.h"
 #include "logger/logger.h"
 
 namespace veil::cmd {
@@ -74,10 +74,7 @@ std::vector<std::string> StartProblems(const config::Config& cfg, const std::vec
   const config::Application& app = cfg.Application;
   // With the secrets store the key and IV in the file are placeholders; the start takes them from the store.
   if (!app.Vault.Enabled) {
-    check("application.encryption", [&] {
-      encryption::New(logger::Logger(), nullptr, app.Encryption.Key, app.Encryption.Iv, app.OrganizationID,
-                      app.Encryption.Pepper);
-    });
+    check("application.encryption", [&] { CipherFromSettings(app); });
   }
   const auto keyPair = [&](const std::string& setting, const std::string& cert, const std::string& key) {
     check(setting, [&] { CheckKeyPair(ParseBytesFromCertFile(cert), ParseBytesFromCertFile(key)); });

@@ -17,6 +17,11 @@
 
 namespace veil::cmd {
 
+std::shared_ptr<const encryption::Encryption> CipherFromSettings(const config::Application& application) {
+  return encryption::New(logger::Logger(), nullptr, application.Encryption.Key, application.Encryption.Iv,
+                         application.OrganizationID, application.Encryption.Pepper);
+}
+
 std::shared_ptr<const encryption::Encryption> LoadCipher(const std::string& configPath, bool plain) {
   if (plain) return std::make_shared<encryption::PlainEncryption>();
   if (configPath.empty()) throw UsageError("the -config option is required");
@@ -25,9 +30,7 @@ std::shared_ptr<const encryption::Encryption> LoadCipher(const std::string& conf
   // The gateway takes its key and IV from the secrets store when one is configured; the
   // file's values would give ciphertexts no gateway of that deployment reads.
   app::registerVault(cfg, logger::Logger());
-  const auto& app = cfg.Application;
-  return encryption::New(logger::Logger(), nullptr, app.Encryption.Key, app.Encryption.Iv, app.OrganizationID,
-                         app.Encryption.Pepper);
+  return CipherFromSettings(cfg.Application);
 }
 
 namespace {
