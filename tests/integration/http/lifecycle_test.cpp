@@ -1,13 +1,19 @@
 // Start, listening failures and orderly shutdown.
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
@@ -137,6 +143,52 @@ TEST(ServerLifecycle, HandlingStillRunningWhenTheGraceEndsIsCancelled) {
     server.server().Shutdown(std::chrono::milliseconds(50));
     EXPECT_EQ(server.HangCancelled(), 1) << "HTTP/2";
   }
+}
+
+// Handling that ignores the cancellation is still waiting when the loops stop. Its frame
+// holds a timer of another loop (as a request's outbound client has parts on every loop),
+// so it must be destroyed by the shutdown, while every loop exists, not with the loops
+// one after the other (ASan then reports the timer's destruction in freed memory).
+TEST(ServerLifecycle, HandlingThatOutlastsTheShutdownIsDestroyedByIt) {
+  struct Counts {
+    std::atomic<int> started{0};
+    std::atomic<int> destroyed{0};
+  };
+  auto counts = std::make_shared<Counts>();
+  Router router(false);
+  config::HTTP settings;
+  settings.Host = "127.0.0.1";
+  ServerLimits limits;
+  limits.Threads = 2;
+  Server server(settings, limits, router);
+  const auto loops = server.EventLoops();
+  router.Add("GET", "/stuck", [counts, loops](Context& c) -> boost::asio::awaitable<void> {
+    struct Destroyed {
+      std::atomic<int>& count;
+      ~Destroyed() { ++count; }
+    } destroyed{counts->destroyed};
+    // A timer of the first loop: requests on the second loop hold one of a loop that
+    // goes before theirs.
+    asio::steady_timer otherLoops(loops.front().get(), std::chrono::hours(1));
+    ++counts->started;
+    asio::steady_timer wait(c.executor(), std::chrono::hours(1));
+    co_await wait.async_wait(asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  });
+  ::testing::internal::CaptureStdout();
+  server.Start();
+  ::testing::internal::GetCapturedStdout();
+
+  // Connections are handed to the loops in turn: one request on each.
+  asio::io_context io;
+  std::vector<tcp::socket> clients;
+  for (int i = 0; i < 2; ++i) {
+    tcp::socket& client = clients.emplace_back(io);
+    client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.LocalEndpoint().port()));
+    asio::write(client, asio::buffer(std::string("GET /stuck HTTP/1.1\r\nHost: a\r\n\r\n")));
+  }
+  while (counts->started < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  server.Shutdown(std::chrono::milliseconds(50));
+  EXPECT_EQ(counts->destroyed, 2);
 }
 
 TEST(ServerLifecycle, WaitReturnsAfterShutdown) {
