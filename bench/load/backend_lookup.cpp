@@ -182,7 +182,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (it == calls_.end()) return;
     Call& call = *it->second;
     std::string request, answer;
-    grpc::Status status = backend::wire::Unframe(call.body, request);
+    // The gateway sends its requests uncompressed.
+    grpc::Status status = backend::wire::Unframe(call.body, "", request);
     if (status.ok()) status = handlers_.Answer(call.path, request, answer);
 
     static const std::string kStatusName = ":status", kOk = "200", kContentType = "content-type",

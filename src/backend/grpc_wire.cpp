@@ -1,12 +1,17 @@
 #include "backend/grpc_wire.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
 
+#include "common/grpc_limits.h"
+#include "common/inflate.h"
 #include "common/percent_decode.h"
+#include "encryption/base64.h"
 
 namespace veil::backend::wire {
 
@@ -20,18 +25,48 @@ std::string Frame(std::string_view message) {
   return framed;
 }
 
-grpc::Status Unframe(std::string_view body, std::string& message) {
+grpc::Status Unframe(std::string_view body, std::string_view encoding, std::string& message) {
   if (body.size() < 5) {
     return body.empty() ? grpc::Status(grpc::StatusCode::INTERNAL, "no message in the answer to a unary call")
                         : grpc::Status(grpc::StatusCode::INTERNAL, "incomplete message in the answer");
   }
-  if (body[0] != '\0') return {grpc::StatusCode::INTERNAL, "compressed message without an agreed encoding"};
+  const bool compressed = body[0] != '\0';
   std::uint32_t size = 0;
   for (int i = 1; i <= 4; ++i) size = (size << 8) | static_cast<unsigned char>(body[static_cast<std::size_t>(i)]);
   if (body.size() - 5 < size) return {grpc::StatusCode::INTERNAL, "incomplete message in the answer"};
   if (body.size() - 5 > size) return {grpc::StatusCode::INTERNAL, "more than one message in the answer to a unary call"};
-  message.assign(body.substr(5));
+  if (!compressed) {
+    message.assign(body.substr(5));
+    return grpc::Status::OK;
+  }
+  int windowBits = 0;
+  if (encoding == "gzip") {
+    windowBits = 15 + 16;
+  } else if (encoding == "deflate") {
+    windowBits = 15;
+  } else {
+    return {grpc::StatusCode::INTERNAL, "compressed message without an agreed encoding"};
+  }
+  if (!Inflate(body.substr(5), windowBits, message, static_cast<std::size_t>(kMaxGrpcMessageSize))) {
+    return {grpc::StatusCode::INTERNAL, fmt::format("the {}-compressed message does not decompress", encoding)};
+  }
   return grpc::Status::OK;
+}
+
+bool IsTransportField(std::string_view key) {
+  static constexpr std::string_view kFields[] = {
+      "content-type", "user-agent", "te", "host", "grpc-status", "grpc-message", "grpc-status-details-bin",
+      "grpc-encoding", "grpc-accept-encoding", "grpc-timeout"};
+  if (key.empty() || key.front() == ':') return true;
+  return std::find(std::begin(kFields), std::end(kFields), key) != std::end(kFields);
+}
+
+bool DecodeBinaryValue(std::string_view text, std::string& bytes) {
+  if (text.size() % 4 == 0) return encryption::Base64DecodeInto(text, bytes);
+  // Senders may leave the padding out.
+  std::string padded(text);
+  padded.append(4 - text.size() % 4, '=');
+  return encryption::Base64DecodeInto(padded, bytes);
 }
 
 std::string EncodeTimeout(std::chrono::nanoseconds left) {

@@ -15,9 +15,11 @@ namespace veil::backend::wire {
 // `message` behind the five-byte length prefix of an uncompressed gRPC message.
 std::string Frame(std::string_view message);
 
-// The one message of a unary answer's body. Anything else (a short or long body, a
-// compressed message, more than one message) is a failed call with code Internal.
-grpc::Status Unframe(std::string_view body, std::string& message);
+// The one message of a unary answer's body, decompressed by the answer's "grpc-encoding"
+// ("gzip", "deflate"; none or "identity" for an uncompressed message). Anything else (a
+// short or long body, a compressed message of another or no encoding, or one that does
+// not inflate, more than one message) is a failed call with code Internal.
+grpc::Status Unframe(std::string_view body, std::string_view encoding, std::string& message);
 
 // The value of "grpc-timeout" for the time left: at most eight digits, rounded up to
 // the next unit that fits (n, u, m, S, M, H).
@@ -25,6 +27,14 @@ std::string EncodeTimeout(std::chrono::nanoseconds left);
 
 // "grpc-message" is percent-encoded on the wire; malformed escapes stay as they are.
 std::string PercentDecode(std::string_view text);
+
+// Fields of the transport and the status rather than of the caller: pseudo-headers,
+// content-type, user-agent, te, host, grpc-timeout, the encodings and the status fields.
+// "host" is the HTTP/1 spelling of the :authority a connection sets itself.
+bool IsTransportField(std::string_view key);
+
+// The bytes of a "-bin" value: base64, with or without padding. False when it is not.
+bool DecodeBinaryValue(std::string_view text, std::string& bytes);
 
 // The status of a call whose answer was an HTTP status other than 200.
 grpc::StatusCode CodeForHttpStatus(int status);

@@ -7,7 +7,9 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "backend/rpc_error.h"
@@ -62,7 +64,8 @@ std::optional<UnaryTarget> ParseTarget(std::string_view configured) {
 
 std::optional<std::chrono::steady_clock::time_point> SteadyDeadline(
     const std::optional<std::chrono::system_clock::time_point>& deadline) {
-  if (!deadline) return std::nullopt;
+  // The largest time point is how the gRPC library writes "no deadline".
+  if (!deadline || *deadline == std::chrono::system_clock::time_point::max()) return std::nullopt;
   const auto now = std::chrono::system_clock::now();
   // Compared first: the difference of far-apart time points does not fit the type.
   if (*deadline <= now) return std::chrono::steady_clock::time_point::min();
@@ -70,6 +73,22 @@ std::optional<std::chrono::steady_clock::time_point> SteadyDeadline(
   const auto steadyNow = std::chrono::steady_clock::now();
   if (left >= std::chrono::steady_clock::time_point::max() - steadyNow) return std::nullopt;  // no limit in effect
   return steadyNow + left;
+}
+
+UnaryRequest NewRequest(std::string path, std::string message, CallContext context) {
+  UnaryRequest request;
+  request.path = std::move(path);
+  request.message = std::move(message);
+  request.deadline = SteadyDeadline(context.deadline);
+  request.metadata.reserve(context.metadata.size());
+  for (auto& [key, value] : context.metadata) request.metadata.emplace_back(WireMetadataKey(key), std::move(value));
+  return request;
+}
+
+UnaryReply Unavailable(std::string why) {
+  UnaryReply reply;
+  reply.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, std::move(why));
+  return reply;
 }
 
 }  // namespace
@@ -128,11 +147,7 @@ LoopUnaryClient::Loop* LoopUnaryClient::Current() const {
 
 asio::awaitable<std::string> LoopUnaryClient::Call(std::string path, std::string message, CallContext context,
                                                    AnswerReader read) const {
-  UnaryRequest request;
-  request.path = std::move(path);
-  request.message = std::move(message);
-  request.deadline = SteadyDeadline(context.deadline);
-  for (auto& [key, value] : context.metadata) request.metadata.emplace_back(WireMetadataKey(key), std::move(value));
+  UnaryRequest request = NewRequest(std::move(path), std::move(message), std::move(context));
   if (loops_.empty()) throw RpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "no event loop to call on"));
   // Handed back, not awaited here: no coroutine frame of its own on every call.
   if (Loop* loop = Current()) return CallOn(*loop, std::move(request), read);
@@ -141,7 +156,14 @@ asio::awaitable<std::string> LoopUnaryClient::Call(std::string path, std::string
 }
 
 asio::awaitable<std::string> LoopUnaryClient::CallOn(Loop& loop, UnaryRequest request, AnswerReader read) const {
-  if (loop.hosts.empty()) throw RpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "no host to call"));
+  UnaryReply reply = co_await Exchange(loop, std::move(request));
+  if (!reply.status.ok()) throw RpcError(std::move(reply.status));
+  if (read) co_return read(std::move(reply.message));
+  co_return std::move(reply.message);
+}
+
+asio::awaitable<UnaryReply> LoopUnaryClient::Exchange(Loop& loop, UnaryRequest request) const {
+  if (loop.hosts.empty()) co_return Unavailable("no host to call");
   Loop::Host& host = loop.NextHost();
   for (int attempt = 0;; ++attempt) {
     // The connection keeps itself alive while it runs; holding it here as well would make a
@@ -163,10 +185,46 @@ asio::awaitable<std::string> LoopUnaryClient::CallOn(Loop& loop, UnaryRequest re
       request = std::move(*reply.unsent);
       continue;
     }
-    if (!reply.status.ok()) throw RpcError(std::move(reply.status));
-    if (read) co_return read(std::move(reply.message));
-    co_return std::move(reply.message);
+    reply.unsent.reset();
+    co_return reply;
   }
+}
+
+// Used on the call's loop only: the cancellation may come after the call has ended, when
+// the signal has nothing left to reach.
+struct LoopUnaryClient::RelayCancel::State {
+  asio::cancellation_signal signal;
+  bool ended = false;
+};
+
+void LoopUnaryClient::RelayCancel::operator()() const {
+  if (!state_) return;
+  asio::post(*loop_, [state = state_] {
+    if (!state->ended) state->signal.emit(asio::cancellation_type::terminal);
+  });
+}
+
+LoopUnaryClient::RelayCancel LoopUnaryClient::Relay(std::string path, std::string message, CallContext context,
+                                                    ReplyHandler done) const {
+  UnaryRequest request = NewRequest(std::move(path), std::move(message), std::move(context));
+  if (loops_.empty()) {
+    std::move(done)(Unavailable("no event loop to call on"));
+    return {};
+  }
+  Loop& loop = *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+  auto state = std::make_shared<RelayCancel::State>();
+  auto finished = [state, done = std::move(done)](std::exception_ptr failure, UnaryReply reply) mutable {
+    state->ended = true;
+    if (failure) {
+      // Nothing in the exchange throws but the allocator; the caller still gets its answer.
+      reply = UnaryReply();
+      reply.status = grpc::Status(grpc::StatusCode::INTERNAL, "the call failed inside the gateway");
+    }
+    std::move(done)(std::move(reply));
+  };
+  asio::co_spawn(loop.executor, Exchange(loop, std::move(request)),
+                 asio::bind_cancellation_slot(state->signal.slot(), std::move(finished)));
+  return RelayCancel(loop.executor, std::move(state));
 }
 
 std::shared_ptr<const LoopUnaryClient> NewLoopUnaryClient(const LoopUnaryClient::Loops& loops,

@@ -18,10 +18,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "backend/call_context.h"
@@ -48,8 +50,32 @@ class LoopUnaryClient {
   boost::asio::awaitable<std::string> Call(std::string path, std::string message, CallContext context,
                                            AnswerReader read = nullptr) const;
 
+  // Ends a relayed call that is still running: code Cancelled, its stream reset.
+  class RelayCancel {
+   public:
+    RelayCancel() = default;
+    // Safe from any thread, any number of times, also after the call has ended.
+    void operator()() const;
+
+   private:
+    friend class LoopUnaryClient;
+    struct State;
+    RelayCancel(boost::asio::io_context::executor_type loop, std::shared_ptr<State> state)
+        : loop_(std::move(loop)), state_(std::move(state)) {}
+    std::optional<boost::asio::io_context::executor_type> loop_;
+    std::shared_ptr<State> state_;
+  };
+
+  // For relaying a call that arrived outside the loops: starts it on the next loop in turn
+  // and hands `done` the whole reply (status with its details, the message, the answer's
+  // header and trailer) once, on that loop's thread. A call the server never processed is
+  // sent once more, as with Call.
+  RelayCancel Relay(std::string path, std::string message, CallContext context, ReplyHandler done) const;
+
  private:
   struct Loop;
+  // One call on `loop`, sent once more if the server never processed it.
+  boost::asio::awaitable<UnaryReply> Exchange(Loop& loop, UnaryRequest request) const;
   boost::asio::awaitable<std::string> CallOn(Loop& loop, UnaryRequest request, AnswerReader read) const;
   Loop* Current() const;
 

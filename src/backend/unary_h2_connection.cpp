@@ -19,6 +19,7 @@
 #include <openssl/ssl.h>
 
 #include "backend/grpc_wire.h"
+#include "encryption/base64.h"
 #include "common/nghttp2_support.h"
 #include "common/tls_client.h"
 
@@ -55,6 +56,10 @@ struct UnaryH2Connection::Call {
   int httpStatus = 0;
   std::optional<int> grpcStatus;
   std::string grpcMessage;
+  std::string statusDetails;
+  std::string encoding;  // of the answer's message
+  Metadata header;
+  Metadata trailer;
   std::string answer;
   bool answerTooLarge = false;
   bool finished = false;
@@ -65,10 +70,10 @@ struct UnaryH2Connection::Call {
     UnaryReply reply;
     if (grpcStatus) {
       const int code = *grpcStatus >= 0 && *grpcStatus <= 16 ? *grpcStatus : static_cast<int>(grpc::StatusCode::UNKNOWN);
-      reply.status = grpc::Status(static_cast<grpc::StatusCode>(code), grpcMessage);
+      reply.status = grpc::Status(static_cast<grpc::StatusCode>(code), grpcMessage, statusDetails);
       if (reply.status.ok()) {
         reply.status = answerTooLarge ? grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "answer larger than allowed")
-                                      : wire::Unframe(answer, reply.message);
+                                      : wire::Unframe(answer, encoding, reply.message);
       }
     } else if (httpStatus != 0 && httpStatus != 200) {
       reply.status = grpc::Status(wire::CodeForHttpStatus(httpStatus),
@@ -78,6 +83,14 @@ struct UnaryH2Connection::Call {
     } else {
       reply.status = grpc::Status(grpc::StatusCode::INTERNAL, "the server ended the call without a gRPC status");
     }
+    return reply;
+  }
+
+  // The answer's metadata moves into a reply made once the call is over.
+  UnaryReply TakeReply(std::uint32_t http2ErrorCode) {
+    UnaryReply reply = Reply(http2ErrorCode);
+    reply.header = std::move(header);
+    reply.trailer = std::move(trailer);
     return reply;
   }
 };
@@ -112,7 +125,30 @@ struct UnaryH2Connection::Callbacks {
       call->grpcStatus = number().value_or(static_cast<int>(grpc::StatusCode::UNKNOWN));
     } else if (n == "grpc-message") {
       call->grpcMessage = wire::PercentDecode(v);
+    } else if (n == "grpc-encoding") {
+      call->encoding.assign(v);
+    } else if (n == "grpc-status-details-bin") {
+      wire::DecodeBinaryValue(v, call->statusDetails);
+    } else if (!wire::IsTransportField(n)) {
+      // A header block that ends the stream is the trailer, also when it is the only one.
+      const bool trailer = frame->headers.cat == NGHTTP2_HCAT_HEADERS || (frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
+      Metadata& into = trailer ? call->trailer : call->header;
+      std::string entry;
+      if (!n.ends_with("-bin")) {
+        entry.assign(v);
+      } else if (!wire::DecodeBinaryValue(v, entry)) {
+        return 0;  // not base64: the library's client drops such an entry too
+      }
+      into.emplace_back(std::string(n), std::move(entry));
     }
+    return 0;
+  }
+
+  // A field nghttp2 finds malformed (a control character in a value, say) is left out
+  // rather than failing the call: the library's client takes such answers too, and they
+  // are not sent on anyway.
+  static int OnInvalidHeader(nghttp2_session*, const nghttp2_frame*, const std::uint8_t*, std::size_t,
+                             const std::uint8_t*, std::size_t, std::uint8_t, void*) {
     return 0;
   }
 
@@ -145,7 +181,7 @@ struct UnaryH2Connection::Callbacks {
     if (it == self.open_.end()) return 0;
     std::shared_ptr<Call> call = std::move(it->second);
     self.open_.erase(it);
-    self.Finish(*call, call->Reply(errorCode));
+    self.Finish(*call, call->TakeReply(errorCode));
     return 0;
   }
 
@@ -253,7 +289,18 @@ void UnaryH2Connection::Submit(const std::shared_ptr<Call>& call) {
     timeout = wire::EncodeTimeout(*call->request.deadline - std::chrono::steady_clock::now());
     fields.push_back(HeaderField(kTimeout, timeout));
   }
-  for (const auto& [key, value] : call->request.metadata) fields.push_back(HeaderField(key, value));
+  // Binary values go as base64; the fields point into these until nghttp2 has copied them.
+  const Metadata& metadata = call->request.metadata;
+  boost::container::small_vector<std::string, 4> encoded(metadata.size());
+  for (std::size_t i = 0; i < metadata.size(); ++i) {
+    const auto& [key, value] = metadata[i];
+    if (!key.ends_with("-bin")) {
+      fields.push_back(HeaderField(key, value));
+      continue;
+    }
+    encoded[i] = encryption::Base64Encode(value);
+    fields.push_back(HeaderField(key, encoded[i]));
+  }
 
   nghttp2_data_provider provider{};
   provider.source.ptr = call.get();
@@ -397,6 +444,7 @@ void UnaryH2Connection::StartSession() {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, &Callbacks::OnHeader);
+  nghttp2_session_callbacks_set_on_invalid_header_callback(callbacks, &Callbacks::OnInvalidHeader);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Callbacks::OnDataChunk);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::OnFrameReceived);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Callbacks::OnStreamClose);

@@ -39,16 +39,24 @@ struct UnaryTarget {
   std::chrono::nanoseconds connectTimeout{std::chrono::seconds(20)};
 };
 
+// Metadata entries with lower-case keys; the value of a "-bin" key is the bytes themselves
+// (base64 only on the wire).
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
 struct UnaryRequest {
   std::string path;     // "/package.Service/Method"
   std::string message;  // the request message's bytes
-  std::vector<std::pair<std::string, std::string>> metadata;  // lower-case keys
+  Metadata metadata;
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct UnaryReply {
-  grpc::Status status;
+  grpc::Status status;          // with the server's error details, if it sent any
   std::string message;          // the response message's bytes when the status is OK
+  // The answer's metadata, less the fields of the transport and the status: the header
+  // (none for an answer of trailers only) and the trailer.
+  Metadata header;
+  Metadata trailer;
   bool neverProcessed = false;  // the server refused the stream: sending again is safe
   // With neverProcessed, the request given back to be sent again (empty otherwise, so that
   // the reply stays cheap to move on its way to the caller).

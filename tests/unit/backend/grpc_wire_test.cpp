@@ -1,10 +1,11 @@
-// gRPC's HTTP/2 mapping as the event-loop client speaks it: message framing, the
+// gRPC's HTTP/2 mapping as the event-loop client speaks it: message framing and compression, the
 // "grpc-timeout" value, "grpc-message" unescaping and the status of non-gRPC answers.
 #include <chrono>
 #include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "backend/grpc_wire.h"
 
@@ -33,16 +34,48 @@ TEST(GrpcWireFrame, PrefixesTheBigEndianLengthAndUnframesToTheSameBytes) {
     EXPECT_EQ(framed.substr(5), c.message) << c.name;
 
     std::string back = "left over from before";
-    const grpc::Status status = Unframe(framed, back);
+    const grpc::Status status = Unframe(framed, "", back);
     EXPECT_TRUE(status.ok()) << c.name << ": " << status.error_message();
     EXPECT_EQ(back, c.message) << c.name;
   }
 }
 
-TEST(GrpcWireFrame, AnythingButExactlyOneUncompressedMessageIsInternal) {
+// A compressed message: the flag, the length, then `data` compressed with zlib's windowBits.
+std::string CompressedFrame(std::string_view data, int windowBits) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  std::string framed = Frame(out);
+  framed[0] = '\1';
+  return framed;
+}
+
+TEST(GrpcWireFrame, CompressedMessagesAreInflatedByTheAnswersEncoding) {
+  const std::string message = "a message that compresses " + std::string(5000, 'z') + "\0\1";
+  for (const auto& [encoding, windowBits] : {std::pair<const char*, int>{"gzip", 15 + 16}, {"deflate", 15}}) {
+    std::string back;
+    const grpc::Status status = Unframe(CompressedFrame(message, windowBits), encoding, back);
+    EXPECT_TRUE(status.ok()) << encoding << ": " << status.error_message();
+    EXPECT_EQ(back, message) << encoding;
+  }
+  // An encoding named for an uncompressed message changes nothing.
+  std::string plain;
+  EXPECT_TRUE(Unframe(Frame("as is"), "gzip", plain).ok());
+  EXPECT_EQ(plain, "as is");
+}
+
+TEST(GrpcWireFrame, AnythingButExactlyOneReadableMessageIsInternal) {
   struct Case {
     const char* name;
     std::string body;
+    std::string encoding = "";
   } cases[] = {
       {"empty body", ""},
       {"short prefix", "\0\0\0"s},
@@ -50,14 +83,41 @@ TEST(GrpcWireFrame, AnythingButExactlyOneUncompressedMessageIsInternal) {
       {"truncated message", "\0\0\0\0\5abc"s},
       {"trailing extra bytes", "\0\0\0\0\2abc"s},
       {"two messages", Frame("one") + Frame("two")},
-      {"compressed flag", "\1\0\0\0\3abc"s},
+      {"compressed flag without an encoding", "\1\0\0\0\3abc"s},
+      {"compressed flag, identity", CompressedFrame("x", 15 + 16), "identity"},
+      {"compressed by an encoding not offered", CompressedFrame("x", 15 + 16), "br"},
+      {"gzip that does not inflate", "\1\0\0\0\3abc"s, "gzip"},
+      {"gzip cut short", CompressedFrame(std::string(3000, 'q') + "end", 15 + 16).substr(0, 12), "gzip"},
       {"unknown flag value", "\x80\0\0\0\3abc"s},
   };
   for (const auto& c : cases) {
     std::string message;
-    const grpc::Status status = Unframe(c.body, message);
+    const grpc::Status status = Unframe(c.body, c.encoding, message);
     EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL) << c.name;
     EXPECT_FALSE(status.error_message().empty()) << c.name;
+  }
+}
+
+TEST(GrpcWireBinaryValue, DecodesBase64WithOrWithoutPadding) {
+  struct Case {
+    const char* text;
+    bool decodes;
+    std::string bytes;
+  } cases[] = {
+      {"AAH+", true, "\0\x01\xfe"s},
+      {"AAE=", true, "\0\x01"s},
+      {"AAE", true, "\0\x01"s},
+      {"AA", true, "\0"s},
+      {"", true, ""},
+      {"A", false, ""},
+      {"AA!=", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string bytes;
+    EXPECT_EQ(DecodeBinaryValue(c.text, bytes), c.decodes) << c.text;
+    if (c.decodes) {
+      EXPECT_EQ(bytes, c.bytes) << c.text;
+    }
   }
 }
 
