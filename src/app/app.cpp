@@ -113,7 +113,7 @@ void App::Start() {
                                                   backend::NewChannelPicker(streamConnection));
 
   auto grpcServer = Do(logger_, "proxy server init error: {}",
-                       [&] { return grpcgw::New(director, apiServer, logger_, config_); });
+                       [&] { return grpcgw::New(director, proxyServices, apiServer, logger_, config_); });
   std::unique_ptr<HttpSide> http;
   // Leaving this function, for whatever reason, waits for a shutdown action still running,
   // before the servers it uses go.

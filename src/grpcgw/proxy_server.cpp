@@ -4,6 +4,7 @@
 #include "common/quote.h"
 #include "grpcgw/interceptors.h"
 #include "grpcgw/local_service.h"
+#include "grpcgw/loop_unary_relay.h"
 #include "grpcgw/unary_relay.h"
 
 namespace veil::grpcgw {
@@ -24,8 +25,8 @@ ProxyServer::ProxyServer(std::unique_ptr<Server> srv, StreamDirector director, c
                          logger::Logger logger)
     : srv_(std::move(srv)), director_(std::move(director)), config_(std::move(config)), logger_(std::move(logger)) {}
 
-std::unique_ptr<ProxyServer> New(StreamDirector director, const ApiServer& apiServer, logger::Logger logger,
-                                 const config::Config& config) {
+std::unique_ptr<ProxyServer> New(StreamDirector director, const config::GRPCClient& videoApi,
+                                 const ApiServer& apiServer, logger::Logger logger, const config::Config& config) {
   GRCPServerConfig settings;
   settings.Logger = logger;
   settings.Director = director;
@@ -43,7 +44,12 @@ std::unique_ptr<ProxyServer> New(StreamDirector director, const ApiServer& apiSe
     throw;
   }
   RegisterImplementedHandlers(*srv, apiServer);
-  srv->RelayUnaryMethods(RelayedApiMethods());
+  const std::vector<std::string> relayed = RelayedApiMethods();
+  if (auto onLoops = NewLoopUnaryRelayService(relayed, config.Application.OrganizationID, videoApi)) {
+    srv->RegisterService(std::move(onLoops));
+  } else {
+    srv->RelayUnaryMethods(relayed);
+  }
   return std::make_unique<ProxyServer>(std::move(srv), std::move(director), config, std::move(logger));
 }
 

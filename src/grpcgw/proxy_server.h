@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "config/config.h"
+#include "config/grpc_client.h"
 #include "grpcgw/api_server.h"
 #include "grpcgw/server.h"
 #include "grpcgw/stream_director.h"
@@ -51,9 +52,11 @@ class ProxyServer {
 
 // Builds the server of `director` and the local methods of `apiServer` from `config`
 // (listen.grpc.ssl.server, application.mutualTls, application.organizationId,
-// listen.grpc.maxConcurrentStreams). Throws veil::Error, logged as "try to get mtls opts
+// listen.grpc.maxConcurrentStreams). The video API's other unary methods go to
+// `videoApi` on the relay's own event loops, or through `director` when its hosts are
+// targets only the library dials. Throws veil::Error, logged as "try to get mtls opts
 // with err: <text>", when the TLS material is unusable.
-std::unique_ptr<ProxyServer> New(StreamDirector director, const ApiServer& apiServer, logger::Logger logger,
-                                 const config::Config& config);
+std::unique_ptr<ProxyServer> New(StreamDirector director, const config::GRPCClient& videoApi,
+                                 const ApiServer& apiServer, logger::Logger logger, const config::Config& config);
 
 }  // namespace veil::grpcgw

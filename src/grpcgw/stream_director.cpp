@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "backend/grpc_wire.h"
 #include "common/quote.h"
 
 namespace veil::grpcgw {
@@ -11,21 +12,11 @@ namespace {
 constexpr std::string_view kOrganizationKey = "org-id";
 constexpr std::string_view kStatusDetailsKey = "grpc-status-details-bin";
 
-// Fields the transport sets itself on every call; a caller's values must not be copied.
-// "host" is the HTTP/1 spelling of the :authority the upstream connection sets.
-bool IsTransportField(std::string_view key) {
-  static constexpr std::string_view kFields[] = {
-      "content-type", "user-agent", "te", "host", "grpc-status", "grpc-message", kStatusDetailsKey,
-      "grpc-encoding", "grpc-accept-encoding", "grpc-timeout"};
-  if (key.empty() || key.front() == ':') return true;
-  return std::find(std::begin(kFields), std::end(kFields), key) != std::end(kFields);
-}
-
 std::string_view View(const grpc::string_ref& text) { return {text.data(), text.size()}; }
 
-void AddSendable(std::string_view key, std::string_view value, grpc::ClientContext& outgoing) {
+void AddSendable(std::string_view key, std::string_view value, backend::Metadata& outgoing) {
   if (auto problem = UnsendableMetadata(key, value)) throw StatusError{grpc::Status(grpc::StatusCode::INTERNAL, *problem)};
-  outgoing.AddMetadata(std::string(key), std::string(value));
+  outgoing.emplace_back(key, value);
 }
 
 }  // namespace
@@ -43,13 +34,23 @@ std::optional<std::string> UnsendableMetadata(std::string_view key, std::string_
   return std::nullopt;
 }
 
-void CopyMetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::string_ref>& incoming,
-                                  std::string_view organizationID, grpc::ClientContext& outgoing) {
+backend::Metadata MetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::string_ref>& incoming,
+                                           std::string_view organizationID) {
+  backend::Metadata outgoing;
+  outgoing.reserve(incoming.size() + 1);
   for (const auto& [key, value] : incoming) {
-    if (IsTransportField(View(key)) || View(key) == kOrganizationKey) continue;
+    if (backend::wire::IsTransportField(View(key)) || View(key) == kOrganizationKey) continue;
     AddSendable(View(key), View(value), outgoing);
   }
   AddSendable(kOrganizationKey, organizationID, outgoing);
+  return outgoing;
+}
+
+void CopyMetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::string_ref>& incoming,
+                                  std::string_view organizationID, grpc::ClientContext& outgoing) {
+  for (auto& [key, value] : MetadataWithOrganization(incoming, organizationID)) {
+    outgoing.AddMetadata(std::move(key), std::move(value));
+  }
 }
 
 std::shared_ptr<grpc::Channel> Direct(const StreamDirector& director, const grpc::CallbackServerContext& incoming,
@@ -78,6 +79,20 @@ void ForwardTrailer(const grpc::ClientContext& upstream, grpc::ServerContextBase
     // The status handed on carries the error details, and the library writes them itself.
     if (View(key) == kStatusDetailsKey || UnsendableMetadata(View(key), View(value))) continue;
     incoming.AddTrailingMetadata(std::string(View(key)), std::string(View(value)));
+  }
+}
+
+void ForwardHeader(const backend::Metadata& upstream, grpc::ServerContextBase& incoming) {
+  for (const auto& [key, value] : upstream) {
+    if (UnsendableMetadata(key, value)) continue;
+    incoming.AddInitialMetadata(key, value);
+  }
+}
+
+void ForwardTrailer(const backend::Metadata& upstream, grpc::ServerContextBase& incoming) {
+  for (const auto& [key, value] : upstream) {
+    if (key == kStatusDetailsKey || UnsendableMetadata(key, value)) continue;
+    incoming.AddTrailingMetadata(key, value);
   }
 }
 

@@ -10,6 +10,8 @@
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 
+#include "backend/unary_h2_connection.h"
+
 namespace veil::grpcgw {
 
 // Prepares the upstream call for an incoming call of the full method name
@@ -44,10 +46,14 @@ StreamDirector NewCustomStreamDirector(std::string organizationID, ChannelPicker
 // the whole process when a call is made to send one.
 std::optional<std::string> UnsendableMetadata(std::string_view key, std::string_view value);
 
-// Copies the caller's metadata into `outgoing`, leaving out transport fields and "org-id",
-// then adds "org-id" with `organizationID`. Shared with the locally served methods.
-// Throws StatusError (Internal, naming the entry) for an entry that cannot be sent on,
-// the organization's included, as a Go client refuses to start such a call.
+// The caller's metadata to send upstream: transport fields and "org-id" left out, then
+// "org-id" with `organizationID`. Throws StatusError (Internal, naming the entry) for an
+// entry that cannot be sent on, the organization's included, as a Go client refuses to
+// start such a call.
+backend::Metadata MetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::string_ref>& incoming,
+                                           std::string_view organizationID);
+
+// The same, copied into `outgoing`. Shared with the locally served methods.
 void CopyMetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::string_ref>& incoming,
                                   std::string_view organizationID, grpc::ClientContext& outgoing);
 
@@ -55,5 +61,7 @@ void CopyMetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::st
 // the entries that cannot be sent on.
 void ForwardHeader(const grpc::ClientContext& upstream, grpc::ServerContextBase& incoming);
 void ForwardTrailer(const grpc::ClientContext& upstream, grpc::ServerContextBase& incoming);
+void ForwardHeader(const backend::Metadata& upstream, grpc::ServerContextBase& incoming);
+void ForwardTrailer(const backend::Metadata& upstream, grpc::ServerContextBase& incoming);
 
 }  // namespace veil::grpcgw

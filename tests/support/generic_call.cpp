@@ -20,7 +20,7 @@ class Caller final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::Byte
          const CallOptions& options)
       : requests_(requests) {
     for (const auto& [k, v] : options.metadata) context_.AddMetadata(k, v);
-    context_.set_deadline(std::chrono::system_clock::now() + options.deadline);
+    if (options.deadline.count() != 0) context_.set_deadline(std::chrono::system_clock::now() + options.deadline);
     stub.PrepareBidiStreamingCall(&context_, method, grpc::StubOptions(), this);
     StartRead(&incoming_);
     WriteNext();

@@ -23,7 +23,7 @@ struct CallOutcome {
 
 struct CallOptions {
   std::multimap<std::string, std::string> metadata;
-  std::chrono::milliseconds deadline{5000};
+  std::chrono::milliseconds deadline{5000};  // zero: the call has no deadline
   // When set, the call is cancelled from another thread once this future is ready. The
   // helper owns that thread and joins it before the call's state is freed: cancelling can
   // end the call inline, so a test-held context pointer would race with its destruction.

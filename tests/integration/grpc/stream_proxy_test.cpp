@@ -1,5 +1,5 @@
 // The stream proxy between a caller and an upstream server, both over TLS on loopback;
-// unary calls also through the unary relay.
+// unary calls also through the unary relays.
 #include "grpcgw/stream_proxy.h"
 
 #include <arpa/inet.h>
@@ -16,6 +16,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include "grpcgw/loop_unary_relay.h"
 #include "grpcgw/unary_relay.h"
 #include "dlp_adapter_service/dlp_adapter_service.pb.h"
 #include "orvo_video_api/api.grpc.pb.h"
@@ -42,7 +43,8 @@ struct UpstreamLog {
 };
 
 // An upstream that knows a few test methods:
-//   /test.Svc/Echo   echoes every message, header "x-up-header", trailer "x-up-trailer"
+//   /test.Svc/Echo   echoes every message, header "x-up-header" and "x-up-header-bin",
+//                    trailer "x-up-trailer" and "x-up-trailer-bin"
 //   /test.Svc/Stream answers the first message with five messages
 //   /test.Svc/Fail   fails at once with details and a trailer
 //   /test.Svc/Hang   never answers; records its cancellation
@@ -78,7 +80,9 @@ class TestUpstream final : public grpc::CallbackGenericService {
         StartWriteAndFinish(&out_, grpc::WriteOptions(), grpc::Status::OK);
       } else if (method_ == "/test.Svc/Echo" || method_ == "/test.Svc/Stream" || method_ == "/test.Svc/Hang") {
         ctx->AddInitialMetadata("x-up-header", "h1");
+        ctx->AddInitialMetadata("x-up-header-bin", std::string("\x00\xfe\x01", 3));
         ctx->AddTrailingMetadata("x-up-trailer", "t1");
+        ctx->AddTrailingMetadata("x-up-trailer-bin", std::string("\xff", 1));
         StartRead(&in_);
       } else {
         Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown method " + method_));
@@ -155,11 +159,35 @@ std::shared_ptr<grpc::Channel> TlsChannel(const std::string& caPem, int port) {
   return grpc::CreateChannel("localhost:" + std::to_string(port), grpc::SslCredentials(options));
 }
 
-// Which relay a unary call takes: the stream relay, or the unary relay.
-enum class UnaryPath { Stream, Unary };
+// Which relay a unary call takes: the stream relay, the unary relay through the library's
+// client, or the unary relay on event loops of its own.
+enum class UnaryPath { Stream, Unary, LoopUnary };
 
 std::string PathName(const ::testing::TestParamInfo<UnaryPath>& info) {
-  return info.param == UnaryPath::Stream ? "StreamRelay" : "UnaryRelay";
+  switch (info.param) {
+    case UnaryPath::Stream:
+      return "StreamRelay";
+    case UnaryPath::Unary:
+      return "UnaryRelay";
+    case UnaryPath::LoopUnary:
+      return "LoopUnaryRelay";
+  }
+  return "";
+}
+
+const auto kEveryRelay = ::testing::Values(UnaryPath::Stream, UnaryPath::Unary, UnaryPath::LoopUnary);
+
+// The loop relay's settings for an upstream on `port` whose certificate `ca` issued: a
+// client certificate of its own, whose chain names the authority it trusts.
+config::GRPCClient LoopUpstream(const testing::TestCA& ca, int port) {
+  static const testing::KeyPair client = ca.Issue("relay-client");
+  config::GRPCClient settings;
+  settings.Hosts = {"localhost:" + std::to_string(port)};
+  settings.SSL.IsEnabled = true;
+  settings.SSL.Client.Cert = client.certPem + ca.certPem();
+  settings.SSL.Client.PrivateKey = client.keyPem;
+  settings.ConnectionsPerHost = 2;
+  return settings;
 }
 
 // The methods relayed as unary calls on UnaryPath::Unary; everything else, there too,
@@ -167,11 +195,13 @@ std::string PathName(const ::testing::TestParamInfo<UnaryPath>& info) {
 const std::vector<std::string> kUnaryMethods = {"/test.Svc/Echo", "/test.Svc/Fail", "/test.Svc/Bad",
                                                 "/test.Svc/Hang", "/other.Service/Whatever"};
 
-// The proxy's services on one server: the stream proxy, and on UnaryPath::Unary the unary
-// relay in front of it.
+// The proxy's services on one server: the stream proxy, and in front of it the unary relay
+// of `path`; the loop relay dials `loopUpstream`.
 struct ProxyServices {
-  ProxyServices(UnaryPath path, const StreamDirector& director) : stream(TransparentHandler(director)) {
+  ProxyServices(UnaryPath path, const StreamDirector& director, const config::GRPCClient& loopUpstream)
+      : stream(TransparentHandler(director)) {
     if (path == UnaryPath::Unary) unary = NewUnaryRelayService(kUnaryMethods, director);
+    if (path == UnaryPath::LoopUnary) unary = NewLoopUnaryRelayService(kUnaryMethods, "org-42", loopUpstream);
   }
   void AddTo(grpc::ServerBuilder& builder) const {
     builder.RegisterCallbackGenericService(stream.get());
@@ -192,7 +222,8 @@ class ProxyFixture : public ::testing::Test {
     ASSERT_NE(upstreamServer_, nullptr);
 
     auto upstreamChannel = TlsChannel(ca_.certPem(), upstreamPort_);
-    proxy_.emplace(path, NewCustomStreamDirector("org-42", [upstreamChannel] { return upstreamChannel; }));
+    proxy_.emplace(path, NewCustomStreamDirector("org-42", [upstreamChannel] { return upstreamChannel; }),
+                   LoopUpstream(ca_, upstreamPort_));
     grpc::ServerBuilder proxyBuilder;
     proxyBuilder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &proxyPort_);
     proxy_->AddTo(proxyBuilder);
@@ -229,7 +260,7 @@ class UnaryCallTest : public ProxyFixture, public ::testing::WithParamInterface<
   void SetUp() override { StartProxy(GetParam()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(BothRelays, UnaryCallTest, ::testing::Values(UnaryPath::Stream, UnaryPath::Unary), PathName);
+INSTANTIATE_TEST_SUITE_P(EveryRelay, UnaryCallTest, kEveryRelay, PathName);
 
 TEST_P(UnaryCallTest, UnaryCallPassesBytesHeaderAndTrailerUnchanged) {
   std::string request = TextMessage("ping") + std::string("\x10\x07", 2);
@@ -245,6 +276,10 @@ TEST_P(UnaryCallTest, UnaryCallPassesBytesHeaderAndTrailerUnchanged) {
   EXPECT_EQ(out.header.count("x-up-header"), 1u);
   EXPECT_EQ(out.header.find("x-up-header")->second, "h1");
   EXPECT_EQ(out.trailer.find("x-up-trailer")->second, "t1");
+  ASSERT_EQ(out.header.count("x-up-header-bin"), 1u);
+  EXPECT_EQ(out.header.find("x-up-header-bin")->second, std::string("\x00\xfe\x01", 3));
+  ASSERT_EQ(out.trailer.count("x-up-trailer-bin"), 1u);
+  EXPECT_EQ(out.trailer.find("x-up-trailer-bin")->second, std::string("\xff", 1));
 
   std::lock_guard lock(log_.mutex);
   EXPECT_EQ(log_.methods.back(), "/test.Svc/Echo");
@@ -344,21 +379,28 @@ TEST_P(UnaryCallTest, ShuttingDownTheProxyCancelsTheUpstreamCallInFlight) {
   EXPECT_FALSE(outcome.get().status.ok());
 }
 
-TEST_P(UnaryCallTest, CallerDeadlineTravelsUpstream) {
+TEST_P(UnaryCallTest, CallerDeadlineTravelsUpstreamAndSoDoesItsAbsence) {
   testing::CallOptions options;
   options.deadline = std::chrono::seconds(20);
   const auto before = std::chrono::system_clock::now();
   CallOutcome out = GenericCall(channel_, "/test.Svc/Echo", {TextMessage("x")}, options);
   ASSERT_TRUE(out.status.ok()) << out.status.error_message();
+  {
+    std::lock_guard lock(log_.mutex);
+    EXPECT_LE(log_.lastDeadline, before + std::chrono::seconds(21));
+    EXPECT_GT(log_.lastDeadline, before);
+  }
+
+  // A caller without a deadline makes a call without one: the upstream keeps no timer.
+  options.deadline = std::chrono::milliseconds(0);
+  ASSERT_TRUE(GenericCall(channel_, "/test.Svc/Echo", {TextMessage("x")}, options).status.ok());
   std::lock_guard lock(log_.mutex);
-  EXPECT_LE(log_.lastDeadline, before + std::chrono::seconds(21));
-  EXPECT_GT(log_.lastDeadline, before);
+  EXPECT_EQ(log_.lastDeadline, std::chrono::system_clock::time_point::max());
 }
 
 class UnreachableUpstreamTest : public ::testing::TestWithParam<UnaryPath> {};
 
-INSTANTIATE_TEST_SUITE_P(BothRelays, UnreachableUpstreamTest, ::testing::Values(UnaryPath::Stream, UnaryPath::Unary),
-                         PathName);
+INSTANTIATE_TEST_SUITE_P(EveryRelay, UnreachableUpstreamTest, kEveryRelay, PathName);
 
 TEST_P(UnreachableUpstreamTest, UpstreamThatCannotBeReachedGivesUnavailable) {
   testing::TestCA ca;
@@ -377,7 +419,7 @@ TEST_P(UnreachableUpstreamTest, UpstreamThatCannotBeReachedGivesUnavailable) {
     ::close(fd);
   }
   auto dead = TlsChannel(ca.certPem(), closedPort);
-  ProxyServices proxy(GetParam(), NewCustomStreamDirector("org", [dead] { return dead; }));
+  ProxyServices proxy(GetParam(), NewCustomStreamDirector("org", [dead] { return dead; }), LoopUpstream(ca, closedPort));
   grpc::ServerBuilder builder;
   int port = 0;
   builder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &port);
@@ -392,8 +434,7 @@ TEST_P(UnreachableUpstreamTest, UpstreamThatCannotBeReachedGivesUnavailable) {
 // An answer's metadata the protocol does not allow arrives from the wire, but the library
 // stops the process when a call is made to send it on: such entries are left out.
 class UnsendableAnswerMetadataTest : public ::testing::TestWithParam<UnaryPath> {};
-INSTANTIATE_TEST_SUITE_P(BothRelays, UnsendableAnswerMetadataTest,
-                         ::testing::Values(UnaryPath::Stream, UnaryPath::Unary), PathName);
+INSTANTIATE_TEST_SUITE_P(EveryRelay, UnsendableAnswerMetadataTest, kEveryRelay, PathName);
 
 TEST_P(UnsendableAnswerMetadataTest, EntriesThatCannotBeSentOnAreLeftOutOfTheAnswer) {
   testing::TestCA ca;
@@ -402,7 +443,11 @@ TEST_P(UnsendableAnswerMetadataTest, EntriesThatCannotBeSentOnAreLeftOutOfTheAns
                                   testing::TextMessage("answer"),
                                   {{"grpc-status", "0"}, {"x-trail-ok", "t"}, {"x-trail-utf", "ёж"}});
   const auto upstreamChannel = TlsChannel(ca.certPem(), upstream.port());
-  ProxyServices proxy(GetParam(), NewCustomStreamDirector("org-42", [upstreamChannel] { return upstreamChannel; }));
+  // The raw server takes one connection at a time.
+  config::GRPCClient loopUpstream = LoopUpstream(ca, upstream.port());
+  loopUpstream.ConnectionsPerHost = 1;
+  ProxyServices proxy(GetParam(), NewCustomStreamDirector("org-42", [upstreamChannel] { return upstreamChannel; }),
+                      loopUpstream);
   grpc::ServerBuilder builder;
   int port = 0;
   builder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &port);

@@ -162,7 +162,16 @@ Gateway::Gateway(GatewayOptions options) : sink_(std::make_shared<logger::Memory
   config::Config config = GatewayConfig(options);
   logger::Logger logger = CapturingLogger(sink_);
   ApiServer api = New(logger, upstream, config, cipher_);
-  server_ = New(NewCustomStreamDirector(kOrganization, [upstream] { return upstream; }), api, logger, config);
+  // The unary relay's own client dials the same server; it trusts the authorities in its
+  // certificate chain, as configured clients do.
+  static const testing::KeyPair relayClient = certs.ca.Issue("relay-client");
+  config::GRPCClient videoApi;
+  videoApi.Hosts = {"127.0.0.1:" + std::to_string(upstreamPort)};
+  videoApi.SSL.IsEnabled = true;
+  videoApi.SSL.Client.Cert = relayClient.certPem + certs.ca.certPem();
+  videoApi.SSL.Client.PrivateKey = relayClient.keyPem;
+  videoApi.ConnectionsPerHost = 2;
+  server_ = New(NewCustomStreamDirector(kOrganization, [upstream] { return upstream; }), videoApi, api, logger, config);
   server_->Start();
 }
 

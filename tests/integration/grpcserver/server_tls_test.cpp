@@ -206,7 +206,10 @@ class Occupant {
 std::unique_ptr<ProxyServer> BuildGateway(const config::Config& config, logger::Logger logger) {
   auto nowhere = grpc::CreateChannel("127.0.0.1:1", grpc::InsecureChannelCredentials());
   ApiServer api = New(logger, nowhere, config, RealCipher());
-  return New(NewCustomStreamDirector(kOrganization, [nowhere] { return nowhere; }), api, logger, config);
+  config::GRPCClient videoApi;
+  videoApi.Hosts = {"127.0.0.1:1"};
+  videoApi.ConnectionsPerHost = 1;
+  return New(NewCustomStreamDirector(kOrganization, [nowhere] { return nowhere; }), videoApi, api, logger, config);
 }
 
 TEST(StartTest, APortInUseFailsTheStartWithTheReason) {

@@ -1,0 +1,136 @@
+#include "grpcgw/loop_unary_relay.h"
+
+#include <thread>
+
+#include <grpcpp/impl/rpc_service_method.h>
+#include <grpcpp/support/server_callback.h>
+
+#include "backend/connection.h"
+#include "backend/loop_unary_client.h"
+#include "common/event_loop_threads.h"
+#include "grpcgw/stream_director.h"
+#include "grpcgw/wire_check.h"
+
+namespace veil::grpcgw {
+namespace {
+
+std::string Flatten(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  std::string bytes;
+  if (!buffer.Dump(&slices).ok()) return bytes;
+  bytes.reserve(buffer.Length());
+  for (const grpc::Slice& slice : slices) bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  return bytes;
+}
+
+// One relayed call. It frees itself when the library is done with the incoming call,
+// which is after Finish; the upstream call's completion is the only path to Finish once
+// the call went upstream, so a cancellation only ends the upstream call.
+class LoopRelayedCall final : public grpc::ServerUnaryReactor {
+ public:
+  LoopRelayedCall(grpc::CallbackServerContext* incoming, grpc::ByteBuffer* response)
+      : incoming_(incoming), response_(response) {}
+
+  void Start(const std::string& method, const std::string& organizationID, const backend::LoopUnaryClient& client,
+             const grpc::ByteBuffer& request) {
+    // A unary call without its message: nothing to forward.
+    if (!request.Valid()) {
+      Finish(RequestMessageRefused("the call carries no request message"));
+      return;
+    }
+    if (std::string problem = WireDataProblem(request); !problem.empty()) {
+      Finish(RequestMessageRefused(problem));
+      return;
+    }
+    backend::CallContext context;
+    try {
+      context.metadata = MetadataWithOrganization(incoming_->client_metadata(), organizationID);
+    } catch (const StatusError& refused) {
+      Finish(refused.status);
+      return;
+    }
+    context.deadline = incoming_->deadline();
+    cancel_ = client.Relay(method, Flatten(request), std::move(context),
+                           backend::ReplyHandler([this](backend::UnaryReply reply) { OnUpstreamDone(std::move(reply)); }));
+  }
+
+  void OnCancel() override { cancel_(); }
+  void OnDone() override { delete this; }
+  // Both reactions are trivial (a post to the call's loop, a delete), so the library may
+  // run them on the thread that completes the call, as it runs those of its own default
+  // reactor, instead of handing each call's end to its executor thread first: that hop
+  // cost the relay a wake-up of another thread per call.
+  bool InternalInlineable() override { return true; }
+
+ private:
+  void OnUpstreamDone(backend::UnaryReply reply) {
+    if (reply.status.ok()) {
+      if (std::string problem = WireDataProblem(reply.message); !problem.empty()) {
+        Finish(ResponseMessageRefused(problem));
+        return;
+      }
+      grpc::Slice message(reply.message);
+      *response_ = grpc::ByteBuffer(&message, 1);
+      // The header arrived with the answer's message; an upstream error carries none.
+      ForwardHeader(reply.header, *incoming_);
+    }
+    ForwardTrailer(reply.trailer, *incoming_);
+    Finish(std::move(reply.status));
+  }
+
+  grpc::CallbackServerContext* incoming_;
+  grpc::ByteBuffer* response_;
+  backend::LoopUnaryClient::RelayCancel cancel_;
+};
+
+class LoopUnaryRelayService final : public grpc::Service {
+ public:
+  LoopUnaryRelayService(const std::vector<std::string>& fullMethods, std::string organizationID,
+                        std::unique_ptr<EventLoopThreads> loops, std::shared_ptr<const backend::LoopUnaryClient> client)
+      : methods_(fullMethods),
+        organizationID_(std::move(organizationID)),
+        loops_(std::move(loops)),
+        client_(std::move(client)) {
+    for (std::size_t index = 0; index < methods_.size(); ++index) {
+      const std::string& method = methods_[index];
+      AddMethod(new grpc::internal::RpcServiceMethod(method.c_str(), grpc::internal::RpcMethod::NORMAL_RPC, nullptr));
+      MarkMethodRawCallback(static_cast<int>(index),
+                            new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+                                [this, &method](grpc::CallbackServerContext* incoming, const grpc::ByteBuffer* request,
+                                                grpc::ByteBuffer* response) {
+                                  auto* call = new LoopRelayedCall(incoming, response);
+                                  call->Start(method, organizationID_, *client_, *request);
+                                  return call;
+                                }));
+    }
+  }
+
+  // The server is gone before its services, so no call is left: the loops stop, the
+  // client's connections go while the loops still exist, then the loops.
+  ~LoopUnaryRelayService() override {
+    loops_->Stop();
+    client_.reset();
+  }
+
+ private:
+  // The method names stay put: the registered methods point into them.
+  const std::vector<std::string> methods_;
+  const std::string organizationID_;
+  std::unique_ptr<EventLoopThreads> loops_;
+  std::shared_ptr<const backend::LoopUnaryClient> client_;
+};
+
+}  // namespace
+
+std::unique_ptr<grpc::Service> NewLoopUnaryRelayService(const std::vector<std::string>& fullMethods,
+                                                        std::string organizationID,
+                                                        const config::GRPCClient& upstream) {
+  const std::uint32_t count = backend::ConnectionsPerHost(upstream.ConnectionsPerHost, std::thread::hardware_concurrency());
+  auto loops = std::make_unique<EventLoopThreads>(count);
+  auto client = backend::NewLoopUnaryClient(loops->Loops(), upstream);
+  if (!client) return nullptr;
+  return std::make_unique<LoopUnaryRelayService>(fullMethods, std::move(organizationID), std::move(loops),
+                                                 std::move(client));
+}
+
+}  // namespace veil::grpcgw

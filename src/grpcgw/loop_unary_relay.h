@@ -1,0 +1,31 @@
+#pragma once
+// The unary relay with its upstream calls on event loops of its own instead of the gRPC
+// library's client. The incoming side stays the library's server; the upstream call is
+// sent, answered and handed back on one loop's thread, whose completion ends the incoming
+// call directly. This spares each call the library client's hand-offs between its
+// polling and callback threads, which set the pace of relayed calls.
+//
+// Bytes, metadata, deadline and statuses are those of the other relays: the caller's
+// metadata goes upstream but for the transport's fields, with "org-id" set to the
+// configured organization; the upstream's header, trailer, status and error details come
+// back; the caller's cancellation (or a server shutdown) cancels the upstream call.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+
+#include "config/grpc_client.h"
+
+namespace veil::grpcgw {
+
+// A service that relays each of `fullMethods` to the hosts of `upstream`, over one
+// connection per host and loop, on as many loops as `upstream` asks connections per host.
+// Null when a host is not a target the loops can dial ("host:port"); the library's relay
+// serves those. Throws veil::Error when the TLS material is not usable.
+std::unique_ptr<grpc::Service> NewLoopUnaryRelayService(const std::vector<std::string>& fullMethods,
+                                                        std::string organizationID,
+                                                        const config::GRPCClient& upstream);
+
+}  // namespace veil::grpcgw
