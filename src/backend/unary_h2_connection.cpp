@@ -137,7 +137,7 @@ struct UnaryH2Connection::Callbacks {
       if (!n.ends_with("-bin")) {
         entry.assign(v);
       } else if (!wire::DecodeBinaryValue(v, entry)) {
-        return 0;  // not base64: the library's client drops such an entry too
+        return 0;  // not base64: an entry that cannot be read is left out
       }
       into.emplace_back(std::string(n), std::move(entry));
     }

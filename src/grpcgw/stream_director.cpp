@@ -13,6 +13,16 @@ constexpr std::string_view kOrganizationKey = "org-id";
 constexpr std::string_view kStatusDetailsKey = "grpc-status-details-bin";
 
 std::string_view View(const grpc::string_ref& text) { return {text.data(), text.size()}; }
+std::string_view View(const std::string& text) { return text; }
+
+// Hands `add` the entries of `entries` that can be sent on, in their order.
+template <typename Entries, typename Add>
+void ForwardSendable(const Entries& entries, Add add) {
+  for (const auto& [key, value] : entries) {
+    if (UnsendableMetadata(View(key), View(value))) continue;
+    add(std::string(View(key)), std::string(View(value)));
+  }
+}
 
 void AddSendable(std::string_view key, std::string_view value, backend::Metadata& outgoing) {
   if (auto problem = UnsendableMetadata(key, value)) throw StatusError{grpc::Status(grpc::StatusCode::INTERNAL, *problem)};
@@ -68,32 +78,29 @@ std::shared_ptr<grpc::Channel> Direct(const StreamDirector& director, const grpc
 }
 
 void ForwardHeader(const grpc::ClientContext& upstream, grpc::ServerContextBase& incoming) {
-  for (const auto& [key, value] : upstream.GetServerInitialMetadata()) {
-    if (UnsendableMetadata(View(key), View(value))) continue;
-    incoming.AddInitialMetadata(std::string(View(key)), std::string(View(value)));
-  }
+  ForwardSendable(upstream.GetServerInitialMetadata(), [&](std::string key, std::string value) {
+    incoming.AddInitialMetadata(std::move(key), std::move(value));
+  });
 }
 
 void ForwardTrailer(const grpc::ClientContext& upstream, grpc::ServerContextBase& incoming) {
-  for (const auto& [key, value] : upstream.GetServerTrailingMetadata()) {
+  ForwardSendable(upstream.GetServerTrailingMetadata(), [&](std::string key, std::string value) {
     // The status handed on carries the error details, and the library writes them itself.
-    if (View(key) == kStatusDetailsKey || UnsendableMetadata(View(key), View(value))) continue;
-    incoming.AddTrailingMetadata(std::string(View(key)), std::string(View(value)));
-  }
+    if (key != kStatusDetailsKey) incoming.AddTrailingMetadata(std::move(key), std::move(value));
+  });
 }
 
+// The event-loop client hands over the answer's metadata without the error details.
 void ForwardHeader(const backend::Metadata& upstream, grpc::ServerContextBase& incoming) {
-  for (const auto& [key, value] : upstream) {
-    if (UnsendableMetadata(key, value)) continue;
-    incoming.AddInitialMetadata(key, value);
-  }
+  ForwardSendable(upstream, [&](std::string key, std::string value) {
+    incoming.AddInitialMetadata(std::move(key), std::move(value));
+  });
 }
 
 void ForwardTrailer(const backend::Metadata& upstream, grpc::ServerContextBase& incoming) {
-  for (const auto& [key, value] : upstream) {
-    if (key == kStatusDetailsKey || UnsendableMetadata(key, value)) continue;
-    incoming.AddTrailingMetadata(key, value);
-  }
+  ForwardSendable(upstream, [&](std::string key, std::string value) {
+    incoming.AddTrailingMetadata(std::move(key), std::move(value));
+  });
 }
 
 StreamDirector NewCustomStreamDirector(std::string organizationID, ChannelPicker channels) {
