@@ -2,12 +2,12 @@
 
 #include <thread>
 
-#include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/support/server_callback.h>
 
 #include "backend/connection.h"
 #include "backend/loop_unary_client.h"
 #include "common/event_loop_threads.h"
+#include "grpcgw/raw_unary_service.h"
 #include "grpcgw/stream_director.h"
 #include "grpcgw/wire_check.h"
 
@@ -83,27 +83,14 @@ class LoopRelayedCall final : public grpc::ServerUnaryReactor {
   backend::LoopUnaryClient::RelayCancel cancel_;
 };
 
-class LoopUnaryRelayService final : public grpc::Service {
+class LoopUnaryRelayService final : public RawUnaryService {
  public:
   LoopUnaryRelayService(const std::vector<std::string>& fullMethods, std::string organizationID,
                         std::unique_ptr<EventLoopThreads> loops, std::shared_ptr<const backend::LoopUnaryClient> client)
-      : methods_(fullMethods),
+      : RawUnaryService(fullMethods),
         organizationID_(std::move(organizationID)),
         loops_(std::move(loops)),
-        client_(std::move(client)) {
-    for (std::size_t index = 0; index < methods_.size(); ++index) {
-      const std::string& method = methods_[index];
-      AddMethod(new grpc::internal::RpcServiceMethod(method.c_str(), grpc::internal::RpcMethod::NORMAL_RPC, nullptr));
-      MarkMethodRawCallback(static_cast<int>(index),
-                            new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
-                                [this, &method](grpc::CallbackServerContext* incoming, const grpc::ByteBuffer* request,
-                                                grpc::ByteBuffer* response) {
-                                  auto* call = new LoopRelayedCall(incoming, response);
-                                  call->Start(method, organizationID_, *client_, *request);
-                                  return call;
-                                }));
-    }
-  }
+        client_(std::move(client)) {}
 
   // The server is gone before its services, so no call is left: the loops stop, the
   // client's connections go while the loops still exist, then the loops.
@@ -113,8 +100,13 @@ class LoopUnaryRelayService final : public grpc::Service {
   }
 
  private:
-  // The method names stay put: the registered methods point into them.
-  const std::vector<std::string> methods_;
+  grpc::ServerUnaryReactor* StartCall(const std::string& method, grpc::CallbackServerContext* incoming,
+                                      const grpc::ByteBuffer& request, grpc::ByteBuffer* response) override {
+    auto* call = new LoopRelayedCall(incoming, response);
+    call->Start(method, organizationID_, *client_, request);
+    return call;
+  }
+
   const std::string organizationID_;
   std::unique_ptr<EventLoopThreads> loops_;
   std::shared_ptr<const backend::LoopUnaryClient> client_;

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/support/server_callback.h>
 
+#include "grpcgw/raw_unary_service.h"
 #include "grpcgw/wire_check.h"
 
 namespace veil::grpcgw {
@@ -78,25 +78,17 @@ class RelayedUnaryCall final {
   std::unique_ptr<grpc::ClientContext> outgoing_;
 };
 
-class UnaryRelayService final : public grpc::Service {
+class UnaryRelayService final : public RawUnaryService {
  public:
   UnaryRelayService(const std::vector<std::string>& fullMethods, StreamDirector director)
-      : methods_(fullMethods), director_(std::move(director)) {
-    for (std::size_t index = 0; index < methods_.size(); ++index) {
-      const std::string& method = methods_[index];
-      AddMethod(new grpc::internal::RpcServiceMethod(method.c_str(), grpc::internal::RpcMethod::NORMAL_RPC, nullptr));
-      MarkMethodRawCallback(static_cast<int>(index),
-                            new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
-                                [this, &method](grpc::CallbackServerContext* incoming, const grpc::ByteBuffer* request,
-                                                grpc::ByteBuffer* response) {
-                                  return (new RelayedUnaryCall(incoming, response))->Start(method, director_, *request);
-                                }));
-    }
-  }
+      : RawUnaryService(fullMethods), director_(std::move(director)) {}
 
  private:
-  // The method names stay put: the registered methods point into them.
-  const std::vector<std::string> methods_;
+  grpc::ServerUnaryReactor* StartCall(const std::string& method, grpc::CallbackServerContext* incoming,
+                                      const grpc::ByteBuffer& request, grpc::ByteBuffer* response) override {
+    return (new RelayedUnaryCall(incoming, response))->Start(method, director_, request);
+  }
+
   const StreamDirector director_;
 };
 
