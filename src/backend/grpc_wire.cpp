@@ -54,9 +54,12 @@ grpc::Status Unframe(std::string_view body, std::string_view encoding, std::stri
 }
 
 bool IsTransportField(std::string_view key) {
+  // With the connection-specific fields HTTP/2 forbids, which a server resets a stream
+  // for, and content-length, which the message's own length replaces.
   static constexpr std::string_view kFields[] = {
       "content-type", "user-agent", "te", "host", "grpc-status", "grpc-message", "grpc-status-details-bin",
-      "grpc-encoding", "grpc-accept-encoding", "grpc-timeout"};
+      "grpc-encoding", "grpc-accept-encoding", "grpc-timeout", "content-length", "connection", "keep-alive",
+      "proxy-connection", "transfer-encoding", "upgrade"};
   if (key.empty() || key.front() == ':') return true;
   return std::find(std::begin(kFields), std::end(kFields), key) != std::end(kFields);
 }

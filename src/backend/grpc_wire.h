@@ -29,8 +29,10 @@ std::string EncodeTimeout(std::chrono::nanoseconds left);
 std::string PercentDecode(std::string_view text);
 
 // Fields of the transport and the status rather than of the caller: pseudo-headers,
-// content-type, user-agent, te, host, grpc-timeout, the encodings and the status fields.
-// "host" is the HTTP/1 spelling of the :authority a connection sets itself.
+// content-type, content-length, user-agent, te, host, grpc-timeout, the encodings, the
+// status fields and HTTP/1's connection-specific fields (connection, keep-alive,
+// proxy-connection, transfer-encoding, upgrade). "host" is the HTTP/1 spelling of the
+// :authority a connection sets itself.
 bool IsTransportField(std::string_view key);
 
 // The bytes of a "-bin" value: base64, with or without padding. False when it is not.

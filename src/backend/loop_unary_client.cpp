@@ -165,25 +165,27 @@ asio::awaitable<std::string> LoopUnaryClient::CallOn(Loop& loop, UnaryRequest re
 
 asio::awaitable<UnaryReply> LoopUnaryClient::Exchange(Loop& loop, UnaryRequest request) const {
   if (loop.hosts.empty()) co_return Unavailable("no host to call");
-  Loop::Host& host = loop.NextHost();
+  Loop::Host* host = &loop.NextHost();
   for (int attempt = 0;; ++attempt) {
     // The connection keeps itself alive while it runs; holding it here as well would make a
     // cycle through the call's handler (this frame) that nothing breaks if the loop goes
     // away with the call in flight.
     // The request moves into the call; a call never processed gives it back.
     // The caller's cancellation (its client left) ends the call.
-    auto initiate = [&loop, &host, &request](auto handler) {
+    auto initiate = [&loop, host, &request](auto handler) {
       auto executor = asio::get_associated_executor(handler);
       auto cancel = asio::get_associated_cancellation_slot(handler);
-      loop.Connection(host)->Start(std::move(request), std::move(executor), ReplyHandler(std::move(handler)),
+      loop.Connection(*host)->Start(std::move(request), std::move(executor), ReplyHandler(std::move(handler)),
                                    std::move(cancel));
     };
     UnaryReply reply = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(UnaryReply)>(
         std::move(initiate), asio::use_awaitable);
     // A call the server never processed comes back unsent and goes once more, on a new
-    // connection.
+    // connection to the host whose turn is next: a host whose dial just failed is passed
+    // over then, so a call that drew a dead host is served by a live one.
     if (reply.unsent && attempt == 0) {
       request = std::move(*reply.unsent);
+      host = &loop.NextHost();
       continue;
     }
     reply.unsent.reset();

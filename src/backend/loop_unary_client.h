@@ -9,10 +9,12 @@
 // framing, "grpc-timeout" from the caller's deadline, the same TLS rules (see
 // NewLoopTlsContext) and the same target rotation over several hosts. A connection that
 // fails is replaced on the next call; after a failed dial, or a connection that ended
-// before the server's HTTP/2 settings, calls fail at once with code Unavailable for a
-// second before the next dial. A call the server refused unprocessed (a stream beyond its
-// GOAWAY) is sent once more on a new connection. A caller's cancellation (its client
-// left) ends its call with code Cancelled and resets the call's stream.
+// before the server's HTTP/2 settings (or whose settings did not come within the connect
+// timeout), calls to that host fail at once with code Unavailable for a second before the
+// next dial, and the other hosts take the turns. A call that was never processed (its
+// dial failed, or it was a stream beyond the server's GOAWAY) is sent once more on a new
+// connection to the host whose turn is next. A caller's cancellation (its client left)
+// ends its call with code Cancelled and resets the call's stream.
 
 #include <atomic>
 #include <chrono>

@@ -128,7 +128,8 @@ struct UnaryH2Connection::Callbacks {
     } else if (n == "grpc-encoding") {
       call->encoding.assign(v);
     } else if (n == "grpc-status-details-bin") {
-      wire::DecodeBinaryValue(v, call->statusDetails);
+      // Details that do not decode are no details.
+      if (!wire::DecodeBinaryValue(v, call->statusDetails)) call->statusDetails.clear();
     } else if (!wire::IsTransportField(n)) {
       // A header block that ends the stream is the trailer, also when it is the only one.
       const bool trailer = frame->headers.cat == NGHTTP2_HCAT_HEADERS || (frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
@@ -170,6 +171,7 @@ struct UnaryH2Connection::Callbacks {
     if (frame->hd.type == NGHTTP2_GOAWAY) Self(user).goingAway_ = true;
     if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) {
       Self(user).peerSettingsReceived_ = true;
+      if (Self(user).settingsWait_) Self(user).settingsWait_->cancel();
     }
     return 0;
   }
@@ -374,19 +376,37 @@ asio::awaitable<void> UnaryH2Connection::Run() {
   if (closed_) co_return;
   StartSession();
   ready_ = true;
+  AwaitSettings();
   auto waiting = std::move(waiting_);
   waiting_.clear();
   for (auto& call : waiting) {
     if (!call->finished) Submit(call);
   }
   Flush();
-  const std::string ended = co_await ReadLoop();
+  std::string ended = co_await ReadLoop();
+  if (settingsTimedOut_) {
+    ended = fmt::format("connection to {} timed out before receiving the server's HTTP/2 settings", target_->authority);
+  }
   // Without the server's settings the connection never came up: redialling at once would
   // open a connection for every call to a peer that keeps dropping them.
   setupFailed_ = !peerSettingsReceived_;
   FailAll(ended);
   boost::system::error_code ignored;
   Tcp().socket().close(ignored);
+}
+
+void UnaryH2Connection::AwaitSettings() {
+  // A peer that takes the connection and never speaks HTTP/2 would hold every call on it
+  // for good: its settings must arrive within the connect timeout, as the library's
+  // client requires too. The socket's closing ends the reader and with it the calls.
+  settingsWait_ = std::make_unique<asio::steady_timer>(loop_, target_->connectTimeout);
+  settingsWait_->async_wait([weakSelf = weak_from_this()](boost::system::error_code ec) {
+    auto self = weakSelf.lock();
+    if (ec || !self || self->peerSettingsReceived_ || self->closed_) return;
+    self->settingsTimedOut_ = true;
+    boost::system::error_code ignored;
+    self->Tcp().socket().close(ignored);
+  });
 }
 
 asio::awaitable<std::string> UnaryH2Connection::Dial() {

@@ -20,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <grpcpp/support/status.h>
@@ -124,6 +125,7 @@ class UnaryH2Connection : public std::enable_shared_from_this<UnaryH2Connection>
   boost::asio::awaitable<std::string> ReadLoop();  // why the connection ended
   void Flush();  // sends what the session has to send, unless a write is under way
   void StartSession();
+  void AwaitSettings();  // ends the connection if the server's settings do not come in time
   void Submit(const std::shared_ptr<Call>& call);
   void Finish(Call& call, UnaryReply reply);
   void FailAll(const std::string& why);
@@ -149,6 +151,8 @@ class UnaryH2Connection : public std::enable_shared_from_this<UnaryH2Connection>
   bool goingAway_ = false;
   bool peerSettingsReceived_ = false;
   bool setupFailed_ = false;
+  bool settingsTimedOut_ = false;
+  std::unique_ptr<boost::asio::steady_timer> settingsWait_;
   std::string failure_;  // why the connection ended
   std::chrono::steady_clock::time_point endedAt_{};
 };

@@ -53,6 +53,12 @@ class RelayedUnaryCall final {
  private:
   void OnUpstreamDone(grpc::Status status) {
     if (status.ok()) {
+      // An answer without its message: the library stops the process when a call is
+      // finished with OK and no message to send.
+      if (!response_->Valid()) {
+        Finish(ResponseMessageRefused("the answer carries no message"));
+        return;
+      }
       if (std::string problem = WireDataProblem(*response_); !problem.empty()) {
         Finish(ResponseMessageRefused(problem));
         return;

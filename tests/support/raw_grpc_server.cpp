@@ -63,8 +63,12 @@ int OnFrame(nghttp2_session* session, const nghttp2_frame* frame, void* data) {
 
 }  // namespace
 
-RawGrpcServer::RawGrpcServer(const KeyPair& identity, Fields header, std::string message, Fields trailer)
-    : identity_(identity), header_(std::move(header)), message_(std::move(message)), trailer_(std::move(trailer)) {
+RawGrpcServer::RawGrpcServer(const KeyPair& identity, Fields header, std::string message, Fields trailer, bool asBody)
+    : identity_(identity),
+      header_(std::move(header)),
+      message_(std::move(message)),
+      trailer_(std::move(trailer)),
+      asBody_(asBody) {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -122,7 +126,7 @@ void RawGrpcServer::Serve(int client) {
   ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 
   Connection connection{&header_, &trailer_, {}, {}, nullptr, &calls_};
-  connection.framed = backend::wire::Frame(message_);
+  connection.framed = asBody_ ? message_ : backend::wire::Frame(message_);
   bool handshaken = false;
   for (int tries = 0; !handshaken && !stopping_ && tries < 50; ++tries) handshaken = SSL_accept(ssl.get()) == 1;
   if (handshaken) {

@@ -18,8 +18,9 @@ class RawGrpcServer {
   using Fields = std::vector<std::pair<std::string, std::string>>;
 
   // Listens on 127.0.0.1 (any free port) with `identity`; `trailer` should hold the
-  // "grpc-status" the calls end with.
-  RawGrpcServer(const KeyPair& identity, Fields header, std::string message, Fields trailer);
+  // "grpc-status" the calls end with. The answer's body is `message` framed as one
+  // message, or with `asBody` the bytes of `message` as they are (none, several messages).
+  RawGrpcServer(const KeyPair& identity, Fields header, std::string message, Fields trailer, bool asBody = false);
   ~RawGrpcServer();
   RawGrpcServer(const RawGrpcServer&) = delete;
   RawGrpcServer& operator=(const RawGrpcServer&) = delete;
@@ -34,6 +35,7 @@ class RawGrpcServer {
   const Fields header_;
   const std::string message_;
   const Fields trailer_;
+  const bool asBody_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -395,16 +395,21 @@ TEST(LoopUnaryClient, FailedDialFailsCallsAtOnceForAPauseThenDialsAgain) {
   EXPECT_EQ(server.log().Calls("GetUserIDByToken"), 1);
 }
 
-TEST(LoopUnaryClient, AHostWhoseDialFailedIsLeftOutOfTheTurnForThePause) {
+TEST(LoopUnaryClient, ACallThatDrawsADeadHostIsServedByALiveOne) {
   standin::VideoApiStandin up;
   up.store().SetToken("t", "user-1");
   OneLoop loop(testing::PlainClient({fmt::format("127.0.0.1:{}", FreePort()), up.server().address()}));
-  // The dead host's first turn finds it down...
-  const Outcome first = loop.LookUp("t");
-  ASSERT_EQ(first.code, grpc::StatusCode::UNAVAILABLE) << first;
-  // ...and within the pause every call goes to the host that is up.
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(loop.LookUp("t").text, "user-1") << "call " << i;
-  EXPECT_EQ(up.log().Calls("GetUserIDByToken"), 10);
+  // The dead host's turns come first, within the pause and again after it: each call that
+  // draws it fails its dial unseen and goes on to the live host, so no call fails.
+  const auto end = std::chrono::steady_clock::now() + 2 * kRedialPause + 300ms;
+  int calls = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    const Outcome outcome = loop.LookUp("t");
+    EXPECT_EQ(outcome.text, "user-1") << "call " << calls << ": " << outcome;
+    ++calls;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(up.log().Calls("GetUserIDByToken"), calls);
 }
 
 TEST(LoopUnaryClient, ACallTurnedAwayUnseenIsSentOnceMoreAsItWas) {
@@ -504,19 +509,26 @@ TEST(LoopUnaryClient, APeerThatIsNoGrpcServerEndsTheCallOrLetsItsDeadlineRunOut)
       {"hangs up on the call", "", true, std::nullopt, grpc::StatusCode::UNAVAILABLE},
       {"answers in HTTP/1.1 and hangs up", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", true,
        std::nullopt, grpc::StatusCode::UNAVAILABLE},
-      {"never answers", "", false, 300ms, grpc::StatusCode::DEADLINE_EXCEEDED},
+      {"never answers", "", false, 200ms, grpc::StatusCode::DEADLINE_EXCEEDED},
+      // Without HTTP/2 settings within the connect timeout the connection is given up.
+      {"never answers, the call without a deadline", "", false, std::nullopt, grpc::StatusCode::UNAVAILABLE},
   };
   for (const auto& c : cases) {
     asio::io_context io;
     auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(
         io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     asio::co_spawn(io, Peer(acceptor, c.reply, c.hangUp), asio::detached);
-    auto client = NewLoopUnaryClient(
-        {io}, testing::PlainClient({fmt::format("127.0.0.1:{}", acceptor->local_endpoint().port())}));
+    auto settings = testing::PlainClient({fmt::format("127.0.0.1:{}", acceptor->local_endpoint().port())});
+    settings.ConnectTimeOut = 500ms;
+    auto client = NewLoopUnaryClient({io}, settings);
     CallContext context;
     if (c.deadline) context.deadline = std::chrono::system_clock::now() + *c.deadline;
     const Outcome outcome = RunCall(io, LookUp(*client, "t", context));
     EXPECT_EQ(outcome.code, c.code) << c.name << ": " << outcome;
+    if (!c.deadline && !c.hangUp) {
+      EXPECT_NE(outcome.text.find("timed out before receiving the server's HTTP/2 settings"), std::string::npos)
+          << outcome;
+    }
     client.reset();
   }
 }

@@ -16,6 +16,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include "backend/grpc_wire.h"
 #include "grpcgw/loop_unary_relay.h"
 #include "grpcgw/unary_relay.h"
 #include "dlp_adapter_service/dlp_adapter_service.pb.h"
@@ -269,7 +270,13 @@ TEST_P(UnaryCallTest, UnaryCallPassesBytesHeaderAndTrailerUnchanged) {
   options.metadata = {{"x-caller", "c1"},
                       {"x-blob-bin", std::string("\x00\x01\xfe", 3)},
                       {"grpc-caller-note", "n1"},
-                      {"accept-encoding", "br"}};
+                      {"accept-encoding", "br"},
+                      // the transport's own: the upstream request has its own length, and
+                      // HTTP/2 forbids connection-specific fields
+                      {"content-length", "3"},
+                      {"connection", "keep-alive"},
+                      {"keep-alive", "timeout=5"},
+                      {"upgrade", "h2c"}};
   CallOutcome out = GenericCall(channel_, "/test.Svc/Echo", {request}, options);
   ASSERT_TRUE(out.status.ok()) << out.status.error_message();
   EXPECT_EQ(out.messages, std::vector<std::string>{request});
@@ -285,6 +292,9 @@ TEST_P(UnaryCallTest, UnaryCallPassesBytesHeaderAndTrailerUnchanged) {
   EXPECT_EQ(log_.methods.back(), "/test.Svc/Echo");
   EXPECT_EQ(log_.lastMetadata.find("x-caller")->second, "c1");
   EXPECT_EQ(log_.lastMetadata.find("x-blob-bin")->second, std::string("\x00\x01\xfe", 3));
+  for (const char* key : {"content-length", "connection", "keep-alive", "upgrade"}) {
+    EXPECT_EQ(log_.lastMetadata.count(key), 0u) << key;
+  }
   for (const auto& [key, value] : {std::pair<std::string, std::string>{"grpc-caller-note", "n1"}, {"accept-encoding", "br"}}) {
     auto [begin, end] = log_.lastMetadata.equal_range(key);
     std::vector<std::string> values;
@@ -466,6 +476,83 @@ TEST_P(UnsendableAnswerMetadataTest, EntriesThatCannotBeSentOnAreLeftOutOfTheAns
     EXPECT_EQ(outcome.trailer.count("x-trail-utf"), 0u);
   }
   EXPECT_EQ(upstream.Calls(), 2);
+  server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+}
+
+// Answers of no use to a unary caller, with status OK: no message, or two. The unary relays
+// refuse them and serve on; the stream relay hands them on as they came.
+class UselessUnaryAnswerTest : public ::testing::TestWithParam<UnaryPath> {};
+INSTANTIATE_TEST_SUITE_P(EveryRelay, UselessUnaryAnswerTest, kEveryRelay, PathName);
+
+TEST_P(UselessUnaryAnswerTest, AreRefusedByTheUnaryRelaysAndPassedOnByTheStreamRelay) {
+  testing::TestCA ca;
+  const auto pair = ca.Issue("localhost");
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"no message", "", {}},
+      {"two messages", backend::wire::Frame(TextMessage("a")) + backend::wire::Frame(TextMessage("b")),
+       {TextMessage("a"), TextMessage("b")}},
+  };
+  for (const auto& c : cases) {
+    testing::RawGrpcServer upstream(pair, {}, c.body, {{"grpc-status", "0"}}, /*asBody=*/true);
+    const auto upstreamChannel = TlsChannel(ca.certPem(), upstream.port());
+    config::GRPCClient loopUpstream = LoopUpstream(ca, upstream.port());
+    loopUpstream.ConnectionsPerHost = 1;  // the raw server takes one connection at a time
+    ProxyServices proxy(GetParam(), NewCustomStreamDirector("org-42", [upstreamChannel] { return upstreamChannel; }),
+                        loopUpstream);
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &port);
+    proxy.AddTo(builder);
+    const std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    ASSERT_NE(server, nullptr);
+    const auto channel = TlsChannel(ca.certPem(), port);
+    testing::CallOptions options;
+    options.deadline = std::chrono::milliseconds(1500);
+    for (int call = 0; call < 2; ++call) {  // the proxy goes on after the first
+      const CallOutcome outcome = GenericCall(channel, "/test.Svc/Echo", {TextMessage("q")}, options);
+      if (GetParam() == UnaryPath::Stream) {
+        EXPECT_TRUE(outcome.status.ok()) << c.name << ": " << outcome.status.error_message();
+        EXPECT_EQ(outcome.messages, c.messages) << c.name;
+      } else if (GetParam() == UnaryPath::Unary && !c.messages.empty()) {
+        // The library's client waits out the deadline on a second message.
+        EXPECT_FALSE(outcome.status.ok()) << c.name;
+        EXPECT_TRUE(outcome.messages.empty()) << c.name;
+      } else {
+        EXPECT_EQ(outcome.status.error_code(), grpc::StatusCode::INTERNAL) << c.name << ": "
+                                                                            << outcome.status.error_message();
+        EXPECT_TRUE(outcome.messages.empty()) << c.name;
+      }
+    }
+    server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+  }
+}
+
+// Error details that do not decode reach the caller as no details, with the status as sent.
+TEST(LoopUnaryRelayTest, ErrorDetailsThatDoNotDecodeAreLeftOut) {
+  testing::TestCA ca;
+  const auto pair = ca.Issue("localhost");
+  testing::RawGrpcServer upstream(pair, {}, TextMessage("unused"),
+                                  {{"grpc-status", "3"}, {"grpc-message", "bad"},
+                                   {"grpc-status-details-bin", "CAMSA2JhZ"}});
+  config::GRPCClient loopUpstream = LoopUpstream(ca, upstream.port());
+  loopUpstream.ConnectionsPerHost = 1;
+  const auto unused = TlsChannel(ca.certPem(), upstream.port());
+  ProxyServices proxy(UnaryPath::LoopUnary, NewCustomStreamDirector("org-42", [unused] { return unused; }),
+                      loopUpstream);
+  grpc::ServerBuilder builder;
+  int port = 0;
+  builder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &port);
+  proxy.AddTo(builder);
+  const std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  ASSERT_NE(server, nullptr);
+  const CallOutcome outcome = GenericCall(TlsChannel(ca.certPem(), port), "/test.Svc/Echo", {TextMessage("q")});
+  EXPECT_EQ(outcome.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(outcome.status.error_message(), "bad");
+  EXPECT_EQ(outcome.status.error_details(), "");
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
 }
 
