@@ -71,9 +71,9 @@ class LoopRelayedCall final : public grpc::ServerUnaryReactor {
       }
       grpc::Slice message(reply.message);
       *response_ = grpc::ByteBuffer(&message, 1);
-      // The header arrived with the answer's message; an upstream error carries none.
-      ForwardHeader(reply.header, *incoming_);
     }
+    // Also with an error: a server may send its header before it fails the call.
+    ForwardHeader(reply.header, *incoming_);
     ForwardTrailer(reply.trailer, *incoming_);
     Finish(std::move(reply.status));
   }

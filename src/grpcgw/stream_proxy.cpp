@@ -180,7 +180,14 @@ class ProxiedCall final : public grpc::ServerGenericBidiReactor {
       std::lock_guard lock(mutex_);
       if (finished_) return;
       finished_ = true;
-      if (upstream != nullptr) ForwardTrailer(*upstream, *incoming_);
+      if (upstream != nullptr) {
+        // A header the upstream sent without any message goes with the status.
+        if (!headerSent_) {
+          headerSent_ = true;
+          ForwardHeader(*upstream, *incoming_);
+        }
+        ForwardTrailer(*upstream, *incoming_);
+      }
     }
     Finish(std::move(status));
   }

@@ -63,9 +63,9 @@ class RelayedUnaryCall final {
         Finish(ResponseMessageRefused(problem));
         return;
       }
-      // The header arrived with the answer's message; an upstream error carries none.
-      ForwardHeader(*outgoing_, *incoming_);
     }
+    // Also with an error: a server may send its header before it fails the call.
+    ForwardHeader(*outgoing_, *incoming_);
     ForwardTrailer(*outgoing_, *incoming_);
     Finish(std::move(status));
   }

@@ -48,6 +48,7 @@ struct UpstreamLog {
 //                    trailer "x-up-trailer" and "x-up-trailer-bin"
 //   /test.Svc/Stream answers the first message with five messages
 //   /test.Svc/Fail   fails at once with details and a trailer
+//   /test.Svc/FailAfterHeader sends header "x-up-header" on its own, then fails
 //   /test.Svc/Hang   never answers; records its cancellation
 //   /test.Svc/Bad    answers with bytes that are not wire data
 // and answers every other method with UNIMPLEMENTED.
@@ -73,9 +74,12 @@ class TestUpstream final : public grpc::CallbackGenericService {
    public:
     Call(grpc::GenericCallbackServerContext* ctx, UpstreamLog& log) : method_(ctx->method()), log_(log) {
       if (method_ == "/test.Svc/Fail") {
-        ctx->AddInitialMetadata("x-up-header", "never-sent");
+        ctx->AddInitialMetadata("x-up-header", "with-the-failure");
         ctx->AddTrailingMetadata("x-up-trailer", "failed");
         Finish(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "nope", std::string("\x08\x01\xff", 3)));
+      } else if (method_ == "/test.Svc/FailAfterHeader") {
+        ctx->AddInitialMetadata("x-up-header", "sent-first");
+        StartSendInitialMetadata();
       } else if (method_ == "/test.Svc/Bad") {
         out_ = testing::ToByteBuffer(std::string("\xff\xff", 2));
         StartWriteAndFinish(&out_, grpc::WriteOptions(), grpc::Status::OK);
@@ -88,6 +92,10 @@ class TestUpstream final : public grpc::CallbackGenericService {
       } else {
         Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown method " + method_));
       }
+    }
+
+    void OnSendInitialMetadataDone(bool ok) override {
+      if (ok) Finish(grpc::Status(grpc::StatusCode::ABORTED, "after the header"));
     }
 
     void OnReadDone(bool ok) override {
@@ -193,7 +201,7 @@ config::GRPCClient LoopUpstream(const testing::TestCA& ca, int port) {
 
 // The methods relayed as unary calls on UnaryPath::Unary; everything else, there too,
 // reaches the stream proxy.
-const std::vector<std::string> kUnaryMethods = {"/test.Svc/Echo", "/test.Svc/Fail", "/test.Svc/Bad",
+const std::vector<std::string> kUnaryMethods = {"/test.Svc/Echo", "/test.Svc/Fail", "/test.Svc/FailAfterHeader", "/test.Svc/Bad",
                                                 "/test.Svc/Hang", "/other.Service/Whatever"};
 
 // The proxy's services on one server: the stream proxy, and in front of it the unary relay
@@ -331,14 +339,28 @@ TEST_F(StreamProxyTest, StreamsRelayInOrderBothWays) {
   EXPECT_EQ(streamed.header.find("x-up-header")->second, "h1");
 }
 
-TEST_P(UnaryCallTest, UpstreamErrorsComeBackUnchangedWithoutHeader) {
+TEST_P(UnaryCallTest, UpstreamErrorsComeBackUnchanged) {
   CallOutcome failed = GenericCall(channel_, "/test.Svc/Fail", {TextMessage("x")});
   EXPECT_EQ(failed.status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
   EXPECT_EQ(failed.status.error_message(), "nope");
   EXPECT_EQ(failed.status.error_details(), std::string("\x08\x01\xff", 3));
   EXPECT_EQ(failed.trailer.count("grpc-status-details-bin"), 1u);  // the status carries them, once
   EXPECT_EQ(failed.trailer.find("x-up-trailer")->second, "failed");
-  EXPECT_EQ(failed.header.count("x-up-header"), 0u);
+
+  // The header and trailer of a failed call are those of a direct call, also when the
+  // header went out on its own before the failure.
+  const auto direct = TlsChannel(ca_.certPem(), upstreamPort_);
+  for (const char* method : {"/test.Svc/Fail", "/test.Svc/FailAfterHeader"}) {
+    const CallOutcome relayed = GenericCall(channel_, method, {TextMessage("x")});
+    const CallOutcome straight = GenericCall(direct, method, {TextMessage("x")});
+    EXPECT_EQ(relayed.status.error_code(), straight.status.error_code()) << method;
+    EXPECT_EQ(relayed.header, straight.header) << method;
+    EXPECT_EQ(relayed.trailer, straight.trailer) << method;
+  }
+  const CallOutcome afterHeader = GenericCall(channel_, "/test.Svc/FailAfterHeader", {TextMessage("x")});
+  EXPECT_EQ(afterHeader.status.error_code(), grpc::StatusCode::ABORTED);
+  ASSERT_EQ(afterHeader.header.count("x-up-header"), 1u);
+  EXPECT_EQ(afterHeader.header.find("x-up-header")->second, "sent-first");
 
   CallOutcome unknown = GenericCall(channel_, "/other.Service/Whatever", {TextMessage("x")});
   EXPECT_EQ(unknown.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
