@@ -462,6 +462,35 @@ TEST_P(UnreachableUpstreamTest, UpstreamThatCannotBeReachedGivesUnavailable) {
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
 }
 
+// A proxy of one relay path on a server of its own, in front of a raw upstream that takes
+// one connection at a time.
+struct ProxyOverRawUpstream {
+  ProxyOverRawUpstream(UnaryPath path, const testing::TestCA& ca, const testing::KeyPair& pair, int upstreamPort)
+      : upstreamChannel(TlsChannel(ca.certPem(), upstreamPort)),
+        proxy(path, NewCustomStreamDirector("org-42", [c = upstreamChannel] { return c; }), OneConnection(ca, upstreamPort)) {
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &port);
+    proxy.AddTo(builder);
+    server = builder.BuildAndStart();
+    if (server) channel = TlsChannel(ca.certPem(), port);
+  }
+  ~ProxyOverRawUpstream() {
+    if (server) server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+  }
+
+  static config::GRPCClient OneConnection(const testing::TestCA& ca, int port) {
+    config::GRPCClient settings = LoopUpstream(ca, port);
+    settings.ConnectionsPerHost = 1;
+    return settings;
+  }
+
+  std::shared_ptr<grpc::Channel> upstreamChannel;
+  ProxyServices proxy;
+  std::unique_ptr<grpc::Server> server;
+  std::shared_ptr<grpc::Channel> channel;
+};
+
 // What only the unary relay does: it needs the call's one message before going upstream.
 // An answer's metadata the protocol does not allow arrives from the wire, but the library
 // stops the process when a call is made to send it on: such entries are left out.
@@ -474,22 +503,10 @@ TEST_P(UnsendableAnswerMetadataTest, EntriesThatCannotBeSentOnAreLeftOutOfTheAns
   testing::RawGrpcServer upstream(pair, {{"x-ok", "fine"}, {"x-utf", "привет"}, {"x-ctl", "a\x01b"}},
                                   testing::TextMessage("answer"),
                                   {{"grpc-status", "0"}, {"x-trail-ok", "t"}, {"x-trail-utf", "ёж"}});
-  const auto upstreamChannel = TlsChannel(ca.certPem(), upstream.port());
-  // The raw server takes one connection at a time.
-  config::GRPCClient loopUpstream = LoopUpstream(ca, upstream.port());
-  loopUpstream.ConnectionsPerHost = 1;
-  ProxyServices proxy(GetParam(), NewCustomStreamDirector("org-42", [upstreamChannel] { return upstreamChannel; }),
-                      loopUpstream);
-  grpc::ServerBuilder builder;
-  int port = 0;
-  builder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &port);
-  proxy.AddTo(builder);
-  const std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  ASSERT_NE(server, nullptr);
-
-  const auto channel = TlsChannel(ca.certPem(), port);
+  ProxyOverRawUpstream proxy(GetParam(), ca, pair, upstream.port());
+  ASSERT_NE(proxy.server, nullptr);
   for (int call = 0; call < 2; ++call) {  // the server goes on after the first
-    const CallOutcome outcome = GenericCall(channel, "/test.Svc/Echo", {TextMessage("q")});
+    const CallOutcome outcome = GenericCall(proxy.channel, "/test.Svc/Echo", {TextMessage("q")});
     ASSERT_TRUE(outcome.status.ok()) << outcome.status.error_message();
     EXPECT_EQ(outcome.messages, std::vector<std::string>{TextMessage("answer")});
     EXPECT_EQ(outcome.header.count("x-ok"), 1u);
@@ -498,7 +515,6 @@ TEST_P(UnsendableAnswerMetadataTest, EntriesThatCannotBeSentOnAreLeftOutOfTheAns
     EXPECT_EQ(outcome.trailer.count("x-trail-utf"), 0u);
   }
   EXPECT_EQ(upstream.Calls(), 2);
-  server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
 }
 
 // Answers of no use to a unary caller, with status OK: no message, or two. The unary relays
@@ -520,22 +536,12 @@ TEST_P(UselessUnaryAnswerTest, AreRefusedByTheUnaryRelaysAndPassedOnByTheStreamR
   };
   for (const auto& c : cases) {
     testing::RawGrpcServer upstream(pair, {}, c.body, {{"grpc-status", "0"}}, /*asBody=*/true);
-    const auto upstreamChannel = TlsChannel(ca.certPem(), upstream.port());
-    config::GRPCClient loopUpstream = LoopUpstream(ca, upstream.port());
-    loopUpstream.ConnectionsPerHost = 1;  // the raw server takes one connection at a time
-    ProxyServices proxy(GetParam(), NewCustomStreamDirector("org-42", [upstreamChannel] { return upstreamChannel; }),
-                        loopUpstream);
-    grpc::ServerBuilder builder;
-    int port = 0;
-    builder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &port);
-    proxy.AddTo(builder);
-    const std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-    ASSERT_NE(server, nullptr);
-    const auto channel = TlsChannel(ca.certPem(), port);
+    ProxyOverRawUpstream proxy(GetParam(), ca, pair, upstream.port());
+    ASSERT_NE(proxy.server, nullptr);
     testing::CallOptions options;
     options.deadline = std::chrono::milliseconds(1500);
     for (int call = 0; call < 2; ++call) {  // the proxy goes on after the first
-      const CallOutcome outcome = GenericCall(channel, "/test.Svc/Echo", {TextMessage("q")}, options);
+      const CallOutcome outcome = GenericCall(proxy.channel, "/test.Svc/Echo", {TextMessage("q")}, options);
       if (GetParam() == UnaryPath::Stream) {
         EXPECT_TRUE(outcome.status.ok()) << c.name << ": " << outcome.status.error_message();
         EXPECT_EQ(outcome.messages, c.messages) << c.name;
@@ -549,7 +555,6 @@ TEST_P(UselessUnaryAnswerTest, AreRefusedByTheUnaryRelaysAndPassedOnByTheStreamR
         EXPECT_TRUE(outcome.messages.empty()) << c.name;
       }
     }
-    server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
   }
 }
 
@@ -560,22 +565,12 @@ TEST(LoopUnaryRelayTest, ErrorDetailsThatDoNotDecodeAreLeftOut) {
   testing::RawGrpcServer upstream(pair, {}, TextMessage("unused"),
                                   {{"grpc-status", "3"}, {"grpc-message", "bad"},
                                    {"grpc-status-details-bin", "CAMSA2JhZ"}});
-  config::GRPCClient loopUpstream = LoopUpstream(ca, upstream.port());
-  loopUpstream.ConnectionsPerHost = 1;
-  const auto unused = TlsChannel(ca.certPem(), upstream.port());
-  ProxyServices proxy(UnaryPath::LoopUnary, NewCustomStreamDirector("org-42", [unused] { return unused; }),
-                      loopUpstream);
-  grpc::ServerBuilder builder;
-  int port = 0;
-  builder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &port);
-  proxy.AddTo(builder);
-  const std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  ASSERT_NE(server, nullptr);
-  const CallOutcome outcome = GenericCall(TlsChannel(ca.certPem(), port), "/test.Svc/Echo", {TextMessage("q")});
+  ProxyOverRawUpstream proxy(UnaryPath::LoopUnary, ca, pair, upstream.port());
+  ASSERT_NE(proxy.server, nullptr);
+  const CallOutcome outcome = GenericCall(proxy.channel, "/test.Svc/Echo", {TextMessage("q")});
   EXPECT_EQ(outcome.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(outcome.status.error_message(), "bad");
   EXPECT_EQ(outcome.status.error_details(), "");
-  server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
 }
 
 class UnaryRelayTest : public ProxyFixture {
