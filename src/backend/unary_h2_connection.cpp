@@ -66,8 +66,11 @@ struct UnaryH2Connection::Call {
   std::unique_ptr<asio::steady_timer> deadline;
   asio::cancellation_slot cancel;  // the caller's, while the call listens on it
 
-  UnaryReply Reply(std::uint32_t http2ErrorCode) const {
+  // The reply of a call that is over; the answer's metadata moves into it.
+  UnaryReply TakeReply(std::uint32_t http2ErrorCode) {
     UnaryReply reply;
+    reply.header = std::move(header);
+    reply.trailer = std::move(trailer);
     if (grpcStatus) {
       const int code = *grpcStatus >= 0 && *grpcStatus <= 16 ? *grpcStatus : static_cast<int>(grpc::StatusCode::UNKNOWN);
       reply.status = grpc::Status(static_cast<grpc::StatusCode>(code), grpcMessage, statusDetails);
@@ -83,14 +86,6 @@ struct UnaryH2Connection::Call {
     } else {
       reply.status = grpc::Status(grpc::StatusCode::INTERNAL, "the server ended the call without a gRPC status");
     }
-    return reply;
-  }
-
-  // The answer's metadata moves into a reply made once the call is over.
-  UnaryReply TakeReply(std::uint32_t http2ErrorCode) {
-    UnaryReply reply = Reply(http2ErrorCode);
-    reply.header = std::move(header);
-    reply.trailer = std::move(trailer);
     return reply;
   }
 };

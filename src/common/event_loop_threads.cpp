@@ -7,6 +7,9 @@ EventLoopThreads::EventLoopThreads(std::size_t count) {
     loops_.push_back(std::make_unique<boost::asio::io_context>(1));
     keepRunning_.push_back(boost::asio::make_work_guard(*loops_.back()));
   }
+}
+
+void EventLoopThreads::Run() {
   for (auto& loop : loops_) threads_.emplace_back([io = loop.get()] { io->run(); });
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Event loops of their own, each run by one thread until stopped.
+// Event loops of their own, each run by one thread from Run until stopped.
 
 #include <cstddef>
 #include <functional>
@@ -14,6 +14,7 @@ namespace veil {
 
 class EventLoopThreads {
  public:
+  // The loops, not running yet: what uses them can be set up first.
   explicit EventLoopThreads(std::size_t count);
   // Stops and joins; the loops themselves, with whatever is left on them, go after.
   ~EventLoopThreads();
@@ -21,6 +22,9 @@ class EventLoopThreads {
   EventLoopThreads& operator=(const EventLoopThreads&) = delete;
 
   std::vector<std::reference_wrapper<boost::asio::io_context>> Loops() const;
+
+  // Starts a thread on each loop. Once only.
+  void Run();
 
   // Stops the loops and waits for their threads. Whatever uses the loops may then be
   // destroyed on this thread, before the loops are. Idempotent.

@@ -120,7 +120,10 @@ std::unique_ptr<grpc::Service> NewLoopUnaryRelayService(const std::vector<std::s
   const std::uint32_t count = backend::ConnectionsPerHost(upstream.ConnectionsPerHost, std::thread::hardware_concurrency());
   auto loops = std::make_unique<EventLoopThreads>(count);
   auto client = backend::NewLoopUnaryClient(loops->Loops(), upstream);
+  // Threads only for a relay that serves: hosts it cannot dial leave the methods to the
+  // library's relay.
   if (!client) return nullptr;
+  loops->Run();
   return std::make_unique<LoopUnaryRelayService>(fullMethods, std::move(organizationID), std::move(loops),
                                                  std::move(client));
 }
