@@ -16,8 +16,10 @@ std::string CodeName(grpc::StatusCode code) {
   return fmt::format("Code({})", index);
 }
 
-RpcError::RpcError(grpc::Status status)
-    : veil::Error(fmt::format("rpc error: code = {} desc = {}", CodeName(status.error_code()), status.error_message())),
-      status_(std::move(status)) {}
+std::string FailureText(const grpc::Status& status) {
+  return fmt::format("rpc error: code = {} desc = {}", CodeName(status.error_code()), status.error_message());
+}
+
+RpcError::RpcError(grpc::Status status) : veil::Error(FailureText(status)), status_(std::move(status)) {}
 
 }  // namespace veil::backend

@@ -2,7 +2,7 @@
 // A failed gRPC call, as thrown by the backend clients: the call's status travels with
 // the exception so callers can act on its code.
 
-#include <string_view>
+#include <string>
 
 #include <grpcpp/support/status.h>
 
@@ -25,5 +25,8 @@ class RpcError : public veil::Error {
 // The name of a status code in upper camel case ("OK", "DeadlineExceeded", "Unavailable");
 // "Code(<n>)" for a number outside the known set.
 std::string CodeName(grpc::StatusCode code);
+
+// "rpc error: code = <CodeName> desc = <message>" of a failed status.
+std::string FailureText(const grpc::Status& status);
 
 }  // namespace veil::backend

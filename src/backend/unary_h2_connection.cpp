@@ -72,7 +72,9 @@ struct UnaryH2Connection::Call {
     reply.header = std::move(header);
     reply.trailer = std::move(trailer);
     if (grpcStatus) {
-      const int code = *grpcStatus >= 0 && *grpcStatus <= 16 ? *grpcStatus : static_cast<int>(grpc::StatusCode::UNKNOWN);
+      // A code beyond the library's names is passed on as it came, as the library's client
+      // does; only a negative one, which no server means, reads as Unknown.
+      const int code = *grpcStatus >= 0 ? *grpcStatus : static_cast<int>(grpc::StatusCode::UNKNOWN);
       reply.status = grpc::Status(static_cast<grpc::StatusCode>(code), grpcMessage, statusDetails);
       if (reply.status.ok()) {
         reply.status = answerTooLarge ? grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "answer larger than allowed")

@@ -12,9 +12,6 @@ namespace veil::grpcgw {
 // as in gRPC's canonical list in upper camel case ("NotFound", "Unavailable", ...).
 std::string ErrorText(const grpc::Status& status);
 
-// The name of a status code ("OK", "Canceled", "NotFound", ..., "Code(<n>)" when unknown).
-std::string CodeName(grpc::StatusCode code);
-
 // The message in the Protocol Buffers text format on one line, text fields in UTF-8.
 std::string MessageText(const google::protobuf::Message& message);
 

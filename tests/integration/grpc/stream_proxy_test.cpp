@@ -49,6 +49,7 @@ struct UpstreamLog {
 //   /test.Svc/Stream answers the first message with five messages
 //   /test.Svc/Fail   fails at once with details and a trailer
 //   /test.Svc/FailAfterHeader sends header "x-up-header" on its own, then fails
+//   /test.Svc/FailBeyondCodes fails with code 17, which no library constant names
 //   /test.Svc/Hang   never answers; records its cancellation
 //   /test.Svc/Bad    answers with bytes that are not wire data
 // and answers every other method with UNIMPLEMENTED.
@@ -77,6 +78,8 @@ class TestUpstream final : public grpc::CallbackGenericService {
         ctx->AddInitialMetadata("x-up-header", "with-the-failure");
         ctx->AddTrailingMetadata("x-up-trailer", "failed");
         Finish(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "nope", std::string("\x08\x01\xff", 3)));
+      } else if (method_ == "/test.Svc/FailBeyondCodes") {
+        Finish(grpc::Status(static_cast<grpc::StatusCode>(17), "a code of its own"));
       } else if (method_ == "/test.Svc/FailAfterHeader") {
         ctx->AddInitialMetadata("x-up-header", "sent-first");
         StartSendInitialMetadata();
@@ -201,7 +204,8 @@ config::GRPCClient LoopUpstream(const testing::TestCA& ca, int port) {
 
 // The methods relayed as unary calls on UnaryPath::Unary; everything else, there too,
 // reaches the stream proxy.
-const std::vector<std::string> kUnaryMethods = {"/test.Svc/Echo", "/test.Svc/Fail", "/test.Svc/FailAfterHeader", "/test.Svc/Bad",
+const std::vector<std::string> kUnaryMethods = {"/test.Svc/Echo", "/test.Svc/Fail", "/test.Svc/FailAfterHeader",
+                                                "/test.Svc/FailBeyondCodes", "/test.Svc/Bad",
                                                 "/test.Svc/Hang", "/other.Service/Whatever"};
 
 // The proxy's services on one server: the stream proxy, and in front of it the unary relay
@@ -347,13 +351,14 @@ TEST_P(UnaryCallTest, UpstreamErrorsComeBackUnchanged) {
   EXPECT_EQ(failed.trailer.count("grpc-status-details-bin"), 1u);  // the status carries them, once
   EXPECT_EQ(failed.trailer.find("x-up-trailer")->second, "failed");
 
-  // The header and trailer of a failed call are those of a direct call, also when the
-  // header went out on its own before the failure.
+  // The status, header and trailer of a failed call are those of a direct call, also when
+  // the header went out on its own before the failure or the code is one of the server's own.
   const auto direct = TlsChannel(ca_.certPem(), upstreamPort_);
-  for (const char* method : {"/test.Svc/Fail", "/test.Svc/FailAfterHeader"}) {
+  for (const char* method : {"/test.Svc/Fail", "/test.Svc/FailAfterHeader", "/test.Svc/FailBeyondCodes"}) {
     const CallOutcome relayed = GenericCall(channel_, method, {TextMessage("x")});
     const CallOutcome straight = GenericCall(direct, method, {TextMessage("x")});
     EXPECT_EQ(relayed.status.error_code(), straight.status.error_code()) << method;
+    EXPECT_EQ(relayed.status.error_message(), straight.status.error_message()) << method;
     EXPECT_EQ(relayed.header, straight.header) << method;
     EXPECT_EQ(relayed.trailer, straight.trailer) << method;
   }
