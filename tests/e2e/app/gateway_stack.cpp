@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -27,13 +29,18 @@ namespace {
 const std::string kVeilgate = std::string(VEIL_BINARY_DIR) + "/src/cmd/veilgate/veilgate";
 const std::string kVeilctl = std::string(VEIL_BINARY_DIR) + "/src/cmd/veilctl/veilctl";
 
+// A socket bound on all addresses to `port`, or to a port of the system's choosing when it
+// is 0 (`port` then tells which); -1 when the port is taken.
 int BoundSocket(int& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("cannot make a test socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("cannot bind a test socket");
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
   }
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -163,13 +170,24 @@ const std::vector<BrokenVideoAnswer>& BrokenVideoAnswers() {
 }
 
 int FreePort() {
-  int port = 0;
-  ::close(BoundSocket(port));
-  return port;
+  // Taken below the range the system hands out to outgoing connections: the gateway binds
+  // the port only later, and by then one of the many loopback connections the tests around
+  // make could hold a port of that range.
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int port = pick(random);
+    const int fd = BoundSocket(port);
+    if (fd < 0) continue;
+    ::close(fd);
+    return port;
+  }
+  throw std::runtime_error("no free test port found");
 }
 
 OccupiedPort::OccupiedPort() {
   fd_ = BoundSocket(port_);
+  if (fd_ < 0) throw std::runtime_error("cannot bind a test socket");
   ::listen(fd_, 16);
   acceptor_ = std::thread([this] {
     while (!stop_) {

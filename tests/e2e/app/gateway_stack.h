@@ -31,7 +31,7 @@ inline constexpr const char* kStoreKey = "store-key-value-0123456789abcdef";
 inline constexpr const char* kStoreIv = "store-iv-16bytes";
 inline constexpr const char* kPepper = "e2e-pepper-not-for-production-0123456789";
 
-// A port the system reported free a moment ago.
+// A port that was free a moment ago, below the range of ports given to outgoing connections.
 int FreePort();
 
 // A listening socket on all addresses: its port is "in use". It counts the connections
