@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
-#include <boost/json/parser.hpp>
 
 #include "common/error.h"
 #include "json/parse_limits.h"
+#include "json/value_parser.h"
 
 namespace veil::json {
 namespace {
@@ -100,21 +100,21 @@ std::optional<boost::json::value> DecodeFirstValue(std::string_view text, boost:
   if (start == std::string_view::npos) return std::nullopt;
   const std::string_view rest = text.substr(start);
   unsigned char scratch[2048];  // the parser's own stack, for all but deeply nested texts
-  boost::json::parser parser({}, ParseOptions(), scratch, sizeof scratch);
-  parser.reset(storage);
+  ValueParser parser(ParseOptions(), scratch, sizeof scratch);
+  parser.Reset(storage);
   boost::system::error_code ec;
-  parser.write_some(rest.data(), rest.size(), ec);
+  parser.WriteSome(rest, ec);
   if (ec) {
     // The parser refuses such escapes, mostly as a plain syntax error. Rare, so the
     // search for them is paid only here.
     if (const std::optional<std::string> replaced = WithLoneSurrogatesReplaced(rest)) {
-      parser.reset(std::move(storage));
+      parser.Reset(std::move(storage));
       ec = {};
-      parser.write_some(replaced->data(), replaced->size(), ec);
+      parser.WriteSome(*replaced, ec);
     }
   }
   if (ec) throw Error("decode JSON: " + ec.message());
-  boost::json::value value = parser.release();
+  boost::json::value value = parser.Release();
   if (HoldsInfinity(value)) throw Error("decode JSON: a number beyond the range of a double");
   return value;
 }

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
-#include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
 
 #include "common/scratch.h"
 #include "json/text_writing.h"
+#include "json/value_parser.h"
 
 namespace veil::json {
 namespace detail {
@@ -302,19 +302,15 @@ class NodeWriter {
     return true;
   }
 
-  // A number to rewrite as the parser reads it, given the rest of the text as it would
-  // have it when parsing the whole: how it reads a long mantissa depends on how many bytes
-  // follow the number in its buffer, and one last digit differs between the two readings.
-  // It stops at the number's end. Nothing when the parser rejects it or reads it as an
-  // infinity.
+  // A number to rewrite, read as the parser reads it: the nearest double. Nothing when the
+  // parser rejects it or reads it as an infinity.
   std::optional<double> ReadNumber(const Node& node) const {
-    thread_local boost::json::parser parser;
-    parser.reset();
+    thread_local ValueParser parser;
+    parser.Reset();
     boost::system::error_code ec;
-    const std::string_view rest = text_.substr(node.begin);
-    parser.write_some(rest.data(), rest.size(), ec);
+    parser.WriteSome(text_.substr(node.begin), ec);
     if (ec) return std::nullopt;
-    const boost::json::value number = parser.release();
+    const boost::json::value number = parser.Release();
     if (!number.is_number()) return std::nullopt;
     const double read = number.to_number<double>();
     if (std::isinf(read)) return std::nullopt;  // beyond a double: the parser's caller refuses it

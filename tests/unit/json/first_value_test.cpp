@@ -1,7 +1,13 @@
 #include "json/first_value.h"
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
@@ -97,6 +103,58 @@ TEST(DecodeFirstValue, UnpairedSurrogateEscapesReadAsTheReplacementCharacter) {
   for (const std::string broken : {R"({"a":"\ud83"})", R"({"a":"\ud800",})", R"({"a":"\ud800\x"})"}) {
     EXPECT_THROW(DecodeFirstValue(broken), Error) << broken;
   }
+}
+
+// The double of a number's text as written: correctly rounded, whatever the text.
+double ReadBack(const std::string& text) {
+  double read = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), read);
+  EXPECT_TRUE(ec == std::errc() && end == text.data() + text.size()) << text;
+  return read;
+}
+
+TEST(DecodeFirstValue, NumbersReadAsTheNearestDoubleAndWriteBackUnchanged) {
+  // Texts the parser's own reading puts one unit in the last place off.
+  const struct {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"984255.0469342145", "984255.0469342145"},
+      {"7111511492086.2541", "7111511492086.254"},
+      {"56.728e-165", "5.6728e-164"},
+      {"-984255.0469342145", "-984255.0469342145"},
+      {"[1,984255.0469342145,2]", "[1,984255.0469342145,2]"},
+      // Borders: the smallest double, a number rounding down to zero, the largest double.
+      {"4.9406564584124654e-324", "5e-324"},
+      {"2.4703282292062327e-324", "0"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<boost::json::value> value = DecodeFirstValue(c.text);
+    ASSERT_TRUE(value.has_value()) << c.text;
+    EXPECT_EQ(Write(*value), c.written + "\n") << c.text;
+  }
+
+  // Doubles of every magnitude, written in their shortest form (as other writers send
+  // them), come back as the same double, bit for bit.
+  std::mt19937_64 random(7);
+  int checked = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const double d = std::bit_cast<double>(random());
+    if (!std::isfinite(d)) continue;
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, d);
+    const std::string number(text, written.ptr);
+    const std::optional<boost::json::value> value = DecodeFirstValue(number);
+    ASSERT_TRUE(value && value->is_number()) << number;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(value->to_number<double>()), std::bit_cast<std::uint64_t>(d)) << number;
+    std::string rewritten = Write(*value);
+    rewritten.pop_back();  // the line feed
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(ReadBack(rewritten)), std::bit_cast<std::uint64_t>(d))
+        << number << " written as " << rewritten;
+    ++checked;
+  }
+  EXPECT_GT(checked, 19000);
 }
 
 }  // namespace

@@ -1,20 +1,25 @@
 #include "json/from_text.h"
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include "json/first_value.h"
 #include "json/writer.h"
 
 namespace veil::json {
 namespace {
 
 // What the parse-and-write path gives for a text.
-std::string ThroughValues(std::string_view text) { return Write(boost::json::parse(text)); }
+std::string ThroughValues(std::string_view text) { return Write(*DecodeFirstValue(text)); }
 
 TEST(JsonFromText, WritesWhatTheParsedValueWouldBe) {
   const char* const texts[] = {
@@ -45,10 +50,12 @@ TEST(JsonFromText, WritesWhatTheParsedValueWouldBe) {
       R"([0,-1,123456789012345,-123456789012345])",
       R"([-0,0.0,1.50,1e2,1E+2,2.5e-8,1e21,1e-7,0.1,123456789012345678,1234567890123456789012345])",
       R"([18446744073709551615,-9223372036854775808,9007199254740993,3.141592653589793238])",
-      // A long mantissa, which the parser reads differently by what follows it.
+      // Long mantissas, and numbers Boost's own reading puts one unit in the last place off
+      // (by what follows them in the text, too).
       R"([11.123456789012018920,2789011010])",
       R"([11.123456789012018920])",
       "11.123456789012018920",
+      R"({"extra":984255.0469342145,"total":7111511492086.2541,"tiny":56.728e-165})",
       // Texts: HTML-sensitive bytes, line separators and other UTF-8 written as the writer does.
       R"({"html":"<b>&amp;</b>","plain":"abc"})",
       "{\"ls\":\"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\",\"utf8\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC\"}",
@@ -226,6 +233,35 @@ TEST(JsonFromText, LongTextsAndManyMembers) {
   for (int i = 99; i >= 0; --i) text += (i == 99 ? "" : ",") + ("\"k" + std::to_string(i) + "\":" + std::to_string(i));
   text += "}";
   EXPECT_EQ(WriteFromText(text), ThroughValues(text));
+}
+
+TEST(JsonFromText, RewrittenNumbersAreTheSameDoubles) {
+  // Doubles of every magnitude in their shortest form, as other writers send them, in
+  // texts where each is followed by more of the text.
+  std::mt19937_64 random(11);
+  for (int batch = 0; batch < 40; ++batch) {
+    std::vector<double> sent;
+    std::string text = R"({"n":[)";
+    while (sent.size() < 100) {
+      const double d = std::bit_cast<double>(random());
+      if (!std::isfinite(d)) continue;
+      char number[64];
+      text.append(number, std::to_chars(number, number + sizeof number, d).ptr).push_back(',');
+      sent.push_back(d);
+    }
+    text.back() = ']';
+    text += R"(,"z":"tail"})";
+    const std::optional<std::string> written = WriteFromText(text);
+    ASSERT_TRUE(written.has_value());
+    ASSERT_EQ(*written, ThroughValues(text));
+    const std::optional<boost::json::value> back = DecodeFirstValue(*written);
+    const boost::json::array& read = back->at("n").as_array();
+    ASSERT_EQ(read.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(read[i].to_number<double>()), std::bit_cast<std::uint64_t>(sent[i]))
+          << "batch " << batch << ", number " << i;
+    }
+  }
 }
 
 }  // namespace
