@@ -96,13 +96,14 @@ class Vec {
   enum class Kind { counter, histogram };
 
   Vec(Kind kind, std::string name, std::string help, std::vector<std::string> labelNames, std::vector<double> buckets,
-      std::size_t maxLabelValues)
+      std::size_t maxLabelValues, std::size_t maxSeries)
       : kind_(kind),
         name_(std::move(name)),
         help_(std::move(help)),
         labelNames_(std::move(labelNames)),
         buckets_(std::move(buckets)),
         maxLabelValues_(maxLabelValues),
+        maxSeries_(maxSeries),
         seenValues_(labelNames_.size()) {
     if (!std::is_sorted(buckets_.begin(), buckets_.end())) throw Error("metric " + name_ + ": buckets not sorted");
   }
@@ -140,6 +141,14 @@ class Vec {
     std::string foldedKey;
     AppendLabelKey(foldedKey, values);
     auto folded = series_.find(foldedKey);
+    if (folded == series_.end() && seriesCount_ >= maxSeries_) {
+      // Each label within its cap still multiplies with the others; past the series cap a
+      // new combination is counted under "other" for every label.
+      values.assign(labelNames_.size(), std::string(kOtherLabelValue));
+      foldedKey.clear();
+      AppendLabelKey(foldedKey, values);
+      folded = series_.find(foldedKey);
+    }
     if (folded == series_.end()) {
       auto series = std::make_shared<Series>();
       series->labels = values;
@@ -148,6 +157,7 @@ class Vec {
         for (std::size_t b = 0; b < buckets_.size(); ++b) series->buckets[b] = 0;
       }
       folded = series_.emplace(foldedKey, std::move(series)).first;
+      ++seriesCount_;
     }
     // Later lookups of this key are fast; only so many such keys are kept, since they
     // come from outside input too (a flood of new Host headers would grow them for ever).
@@ -227,6 +237,7 @@ class Vec {
   const std::vector<std::string> labelNames_;
   const std::vector<double> buckets_;
   const std::size_t maxLabelValues_;
+  const std::size_t maxSeries_;
   mutable std::shared_mutex mutex_;
   // Keys of new values past the cap, which fold into kOtherLabelValue, kept to find their
   // series without the exclusive lock; those beyond it take the slow path every time.
@@ -234,6 +245,7 @@ class Vec {
 
   std::unordered_map<std::string, std::shared_ptr<Series>> series_;  // by key, folded keys included
   std::size_t foldedKeys_ = 0;
+  std::size_t seriesCount_ = 0;
   std::vector<std::unordered_map<std::string, bool>> seenValues_;
 };
 
@@ -253,18 +265,19 @@ Registry::Registry() = default;
 Registry::~Registry() = default;
 
 CounterVec Registry::NewCounterVec(std::string name, std::string help, std::vector<std::string> labelNames,
-                                   std::size_t maxLabelValues) {
+                                   std::size_t maxLabelValues, std::size_t maxSeries) {
   auto vec = std::make_shared<Vec>(Vec::Kind::counter, name, std::move(help), std::move(labelNames),
-                                   std::vector<double>{}, maxLabelValues);
+                                   std::vector<double>{}, maxLabelValues, maxSeries);
   std::unique_lock lock(mutex_);
   if (!metrics_.emplace(name, vec).second) throw Error("metric " + name + " registered twice");
   return CounterVec(vec);
 }
 
 HistogramVec Registry::NewHistogramVec(std::string name, std::string help, std::vector<std::string> labelNames,
-                                       std::vector<double> buckets, std::size_t maxLabelValues) {
+                                       std::vector<double> buckets, std::size_t maxLabelValues,
+                                       std::size_t maxSeries) {
   auto vec = std::make_shared<Vec>(Vec::Kind::histogram, name, std::move(help), std::move(labelNames),
-                                   std::move(buckets), maxLabelValues);
+                                   std::move(buckets), maxLabelValues, maxSeries);
   std::unique_lock lock(mutex_);
   if (!metrics_.emplace(name, vec).second) throw Error("metric " + name + " registered twice");
   return HistogramVec(vec);

@@ -22,6 +22,8 @@ namespace veil::metrics {
 // into kOtherLabelValue, so outside input (Host headers, unmatched paths) cannot grow the
 // series without bound.
 inline constexpr std::size_t kDefaultMaxLabelValues = 200;
+// Series of one metric: label values within their caps still multiply.
+inline constexpr std::size_t kDefaultMaxSeries = 2000;
 inline constexpr std::string_view kOtherLabelValue = "other";
 
 using LabelValues = std::initializer_list<std::string_view>;
@@ -87,10 +89,14 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
 
   // Label names are declared in order; values are passed in the same order.
+  // Past `maxLabelValues` values of a label, a new value counts as "other"; past
+  // `maxSeries` series, a new combination counts as "other" in every label.
   CounterVec NewCounterVec(std::string name, std::string help, std::vector<std::string> labelNames,
-                           std::size_t maxLabelValues = kDefaultMaxLabelValues);
+                           std::size_t maxLabelValues = kDefaultMaxLabelValues,
+                           std::size_t maxSeries = kDefaultMaxSeries);
   HistogramVec NewHistogramVec(std::string name, std::string help, std::vector<std::string> labelNames,
-                               std::vector<double> buckets, std::size_t maxLabelValues = kDefaultMaxLabelValues);
+                               std::vector<double> buckets, std::size_t maxLabelValues = kDefaultMaxLabelValues,
+                               std::size_t maxSeries = kDefaultMaxSeries);
 
   // Adds exposition text (complete "# HELP/# TYPE" blocks) at every scrape.
   void AddCollector(std::function<void(std::string& out)> collector);

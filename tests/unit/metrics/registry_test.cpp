@@ -87,6 +87,29 @@ TEST(MetricsLabels, EndlesslyNewValuesHoldBoundedMemory) {
   EXPECT_NE(text.find("c_total{host=\"h0\"} 2\n"), std::string::npos) << text;
 }
 
+TEST(MetricsLabels, CombinationsBeyondTheSeriesCapFoldIntoOtherForEveryLabel) {
+  // Each label stays within its own cap of 10 values, but 10 x 10 combinations would be
+  // 100 series; past 20 a new combination counts under "other" alone.
+  Registry registry;
+  auto counter = registry.NewCounterVec("c_total", "c", {"host", "url"}, 10, 20);
+  for (int round = 0; round < 2; ++round) {
+    for (int h = 0; h < 10; ++h) {
+      for (int u = 0; u < 10; ++u) counter.Add({"h" + std::to_string(h), "/u" + std::to_string(u)});
+    }
+  }
+  const std::string text = registry.Expose();
+  std::size_t series = 0;
+  for (std::size_t at = text.find("\nc_total{"); at != std::string::npos; at = text.find("\nc_total{", at + 1)) ++series;
+  EXPECT_EQ(series, 21u) << text;  // the first 20 combinations and "other"
+  EXPECT_NE(text.find("c_total{host=\"h0\",url=\"/u0\"} 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("c_total{host=\"h1\",url=\"/u9\"} 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("c_total{host=\"other\",url=\"other\"} 160\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("host=\"h2\""), std::string::npos) << text;
+  // A combination that already has its series goes on counting there.
+  counter.Add({"h0", "/u0"});
+  EXPECT_NE(registry.Expose().find("c_total{host=\"h0\",url=\"/u0\"} 3\n"), std::string::npos);
+}
+
 TEST(MetricsLabels, AHandleUpdatesTheSeriesItsValuesName) {
   Registry registry;
   auto counter = registry.NewCounterVec("c_total", "c", {"host"}, 2);
