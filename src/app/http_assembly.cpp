@@ -23,6 +23,7 @@ class HttpSideImpl final : public HttpSide {
     auto record = http::middleware::NewMiddleware(parts.errorsService, parts.logger, parts.userInteractor,
                                                   parts.dlpInteractor, config, parts.cache, parts.apiVideoInteractor);
     record.dlpMaxInFlight = application.DlpMaxInFlight;
+    record.dlpMaxInFlightBytes = application.DlpMaxInFlightBytes;
 
     httpclient::HTTPClientConfig clientConfig;
     clientConfig.ForwardProxyEnabled = application.HttpProxy.ForwardProxy.IsEnabled;

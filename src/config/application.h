@@ -67,6 +67,8 @@ struct Application {
   bool DlpEnabled = false;
   // DLP inspections running at once; further ones are dropped with a log line.
   std::uint32_t DlpMaxInFlight = 64;
+  // Bytes of request bodies those inspections may hold at once; further ones are dropped too.
+  std::uint64_t DlpMaxInFlightBytes = 128ull << 20;
   // How long a successful token look-up is remembered (0: every request is looked up).
   Duration TokenCacheTTL = std::chrono::nanoseconds(0);
   // On SIGTERM/SIGINT: how long requests and calls in flight may take to finish.

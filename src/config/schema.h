@@ -291,6 +291,7 @@ template <class V> void VisitFields(V& v, Application& r) {
   v("mutualTls", r.MutualTLS);
   v("dlpEnabled", r.DlpEnabled);
   v("dlpMaxInFlight", r.DlpMaxInFlight);
+  v("dlpMaxInFlightBytes", r.DlpMaxInFlightBytes);
   v("tokenCacheTTL", r.TokenCacheTTL);
   v("shutdownGracePeriod", r.ShutdownGracePeriod);
 }

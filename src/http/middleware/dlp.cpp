@@ -7,26 +7,32 @@
 #include <boost/asio/detached.hpp>
 
 #include "common/error.h"
+#include "common/redacted_url.h"
+#include "common/utf8.h"
 #include "http/client_address.h"
 
 namespace veil::http::middleware {
 namespace {
 
-// Holds one of the in-flight places until the inspection ends (or its task is
-// destroyed unfinished, for instance when the event loop goes away).
+// Holds one of the in-flight places and the body's share of the byte budget until the
+// inspection ends (or its task is destroyed unfinished, for instance when the event loop
+// goes away).
 class InFlightSlot {
  public:
-  explicit InFlightSlot(std::shared_ptr<std::atomic<std::size_t>> counter) : counter_(std::move(counter)) {}
-  InFlightSlot(InFlightSlot&& other) noexcept : counter_(std::move(other.counter_)) {}
+  InFlightSlot(std::shared_ptr<DlpInFlight> inFlight, std::size_t bytes) : inFlight_(std::move(inFlight)), bytes_(bytes) {}
+  InFlightSlot(InFlightSlot&& other) noexcept : inFlight_(std::move(other.inFlight_)), bytes_(other.bytes_) {}
   InFlightSlot(const InFlightSlot&) = delete;
   InFlightSlot& operator=(const InFlightSlot&) = delete;
   InFlightSlot& operator=(InFlightSlot&&) = delete;
   ~InFlightSlot() {
-    if (counter_) counter_->fetch_sub(1);
+    if (!inFlight_) return;
+    inFlight_->inspections.fetch_sub(1);
+    inFlight_->bytes.fetch_sub(bytes_);
   }
 
  private:
-  std::shared_ptr<std::atomic<std::size_t>> counter_;
+  std::shared_ptr<DlpInFlight> inFlight_;
+  std::size_t bytes_;
 };
 
 // What an inspection needs, copied out of the request before it is passed on.
@@ -75,7 +81,7 @@ DlpInspection::DlpInspection(DlpSettings settings, logger::Logger logger,
       logger_(std::move(logger)),
       users_(std::move(users)),
       dlp_(std::move(dlp)),
-      inFlight_(std::make_shared<std::atomic<std::size_t>>(0)) {
+      inFlight_(std::make_shared<DlpInFlight>()) {
   if (settings_.enabled && (!users_ || !dlp_)) throw veil::Error("dlp middleware: user and DLP interactors are required");
 }
 
@@ -86,19 +92,30 @@ boost::asio::awaitable<void> DlpInspection::Handle(Context& context, Next next) 
     co_return;
   }
 
-  // Claim a place first so that concurrent requests cannot overshoot the bound.
-  if (inFlight_->fetch_add(1) >= settings_.maxInFlight) {
-    inFlight_->fetch_sub(1);
+  // Claim a place and the body's bytes first so that concurrent requests cannot overshoot
+  // the bounds.
+  const std::size_t bytes = request.body.size();
+  const std::size_t inspections = inFlight_->inspections.fetch_add(1);
+  const std::size_t held = inFlight_->bytes.fetch_add(bytes);
+  if (inspections >= settings_.maxInFlight || held + bytes > settings_.maxInFlightBytes) {
+    inFlight_->inspections.fetch_sub(1);
+    inFlight_->bytes.fetch_sub(bytes);
     // The path only: the query may carry the caller's token.
-    logger_.Errorf("dlp middleware: {} inspections in flight, {} {} not inspected", settings_.maxInFlight,
-                   request.method, request.path);
+    if (inspections >= settings_.maxInFlight) {
+      logger_.Errorf("dlp middleware: {} inspections in flight, {} {} not inspected", settings_.maxInFlight,
+                     request.method, request.path);
+    } else {
+      logger_.Errorf("dlp middleware: {} of {} bytes of bodies in inspection, {} {} ({} bytes) not inspected", held,
+                     settings_.maxInFlightBytes, request.method, request.path, bytes);
+    }
   } else {
-    InFlightSlot slot(inFlight_);
+    InFlightSlot slot(inFlight_, bytes);
     const std::string* userID = context.Values().Get<std::string>("UserID");
-    // The body is already whole in memory; the inspection gets its own copy and the
-    // request keeps the original bytes.
-    Inspection inspection{request.method, "https://" + request.host + request.target, RealIP(request),
-                          userID ? *userID : std::string(), request.body};
+    // The request keeps its body; the inspection gets a copy in UTF-8, which the message
+    // field requires: a body with a byte that is not would otherwise fail to be sent, and
+    // so pass uninspected. The caller's token stays out of the URL the service records.
+    Inspection inspection{request.method, RedactedUrl("https://" + request.host + request.target), RealIP(request),
+                          userID ? *userID : std::string(), utf8::ReplaceInvalid(request.body)};
     boost::asio::co_spawn(context.executor(),
                           Inspect(std::move(inspection), std::move(slot), logger_, users_, dlp_),
                           boost::asio::detached);

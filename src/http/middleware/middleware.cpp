@@ -6,7 +6,7 @@
 namespace veil::http::middleware {
 
 std::shared_ptr<const http::Middleware> Middleware::DlpMiddleware() const {
-  return std::make_shared<DlpInspection>(DlpSettings{config.Application.DlpEnabled, dlpMaxInFlight}, logger,
+  return std::make_shared<DlpInspection>(DlpSettings{config.Application.DlpEnabled, dlpMaxInFlight, dlpMaxInFlightBytes}, logger,
                                          userInteractor, dlpInteractor);
 }
 
@@ -20,7 +20,8 @@ Middleware NewMiddleware(std::shared_ptr<const errors::Service> errorsService, l
                          cache::Cache cache, std::shared_ptr<const backend::domain::ApiVideo> apiVideoInteractor) {
   return Middleware{std::move(errorsService), std::move(logger),         std::move(userInteractor),
                     std::move(dlpInteractor), std::move(config),         std::move(cache),
-                    std::move(apiVideoInteractor), kDefaultDlpMaxInFlight, kInstructionsExpiration};
+                    std::move(apiVideoInteractor), kDefaultDlpMaxInFlight, kDefaultDlpMaxInFlightBytes,
+                    kInstructionsExpiration};
 }
 
 }  // namespace veil::http::middleware

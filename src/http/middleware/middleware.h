@@ -17,6 +17,9 @@ namespace veil::http::middleware {
 
 // Inspections that may run at once by default; beyond that new ones are dropped.
 inline constexpr std::size_t kDefaultDlpMaxInFlight = 64;
+// Bytes of bodies those may hold at once by default (each is held twice or so while it is
+// sent).
+inline constexpr std::size_t kDefaultDlpMaxInFlightBytes = 128u << 20;
 // How long loaded instructions are reused before they are fetched again.
 inline constexpr std::chrono::nanoseconds kInstructionsExpiration = std::chrono::minutes(5);
 
@@ -30,6 +33,7 @@ struct Middleware {
   std::shared_ptr<const backend::domain::ApiVideo> apiVideoInteractor;
   // Not part of the configuration file; the assembly may change them.
   std::size_t dlpMaxInFlight = kDefaultDlpMaxInFlight;
+  std::size_t dlpMaxInFlightBytes = kDefaultDlpMaxInFlightBytes;
   std::chrono::nanoseconds instructionsExpiration = kInstructionsExpiration;
 
   // The DLP inspection member (see dlp.h).

@@ -294,7 +294,7 @@ TEST(Dlp, InspectsWriteMethodsWithTheSameBytesInTheBackground) {
                                    {"GET", false, 200},  {"DELETE", false, 200}, {"post", false, 405}};
   for (const auto& c : cases) {
     Harness h({.dlp = true});
-    Request request = Authorized(c.method, "/v1/records?x=1&y=2", body);
+    Request request = Authorized(c.method, "/v1/records?x=1&accessToken=tok-1&y=2", body);
     request.headers.Add("X-Forwarded-For", "203.0.113.9, 10.0.0.1");
     Response r = h.Serve(std::move(request));
     EXPECT_EQ(r.status, c.status) << c.method;
@@ -309,11 +309,23 @@ TEST(Dlp, InspectsWriteMethodsWithTheSameBytesInTheBackground) {
     ASSERT_EQ(h.dlp->received.size(), 1u) << c.method;
     const Inspection& got = h.dlp->received[0];
     EXPECT_EQ(got.method, c.method);
-    EXPECT_EQ(got.url, "https://gw.example:8080/v1/records?x=1&y=2");
+    EXPECT_EQ(got.url, "https://gw.example:8080/v1/records?x=1&accessToken=xxxxx&y=2");  // no token to record
     EXPECT_EQ(got.clientIP, "203.0.113.9");
     EXPECT_EQ(got.userName, "ivan@example.com");
     EXPECT_EQ(got.content, body);
   }
+}
+
+TEST(Dlp, ABodyThatIsNotUtf8IsInspectedWithReplacementCharactersAndForwardedAsItCame) {
+  // The message field takes UTF-8 only: such a body could not be sent as it stands.
+  const std::string body = "raw\xff\xfe binary \xd0\x9f\xd1";
+  Harness h({.dlp = true});
+  Response r = h.Serve(Authorized("PUT", "/v1/files", body));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(h.api->seenBodies, std::vector<std::string>{body});  // the handler read the body as sent
+  h.Drain();
+  ASSERT_EQ(h.dlp->received.size(), 1u);
+  EXPECT_EQ(h.dlp->received[0].content, "raw\uFFFD\uFFFD binary \u041F\uFFFD");
 }
 
 TEST(Dlp, DisabledOrPreflightMeansNoInspection) {
@@ -382,6 +394,28 @@ TEST(Dlp, InspectionsBeyondTheBoundAreDroppedWithALogLine) {
   h.Serve(Authorized("POST", "/v1/records", "{}"));
   h.Drain();
   EXPECT_EQ(h.dlp->received.size(), 3u);  // places are given back when inspections end
+}
+
+TEST(Dlp, InspectionsBeyondTheByteBudgetAreDroppedWithALogLine) {
+  Harness h({.dlp = true, .dlpMaxInFlightBytes = 10});
+  h.dlp->block = true;
+  for (const std::string body : {"123456", "abcdef", "wxyz"}) {
+    EXPECT_EQ(h.Serve(Authorized("POST", "/v1/records?accessToken=secret-token", body)).status, 200);
+  }
+  h.Drain();
+  ASSERT_EQ(h.dlp->received.size(), 2u);  // 6 + 4 bytes fit, 6 + 6 do not
+  EXPECT_EQ(h.dlp->received[1].content, "wxyz");
+  EXPECT_NE(h.Log().find("dlp middleware: 6 of 10 bytes of bodies in inspection, POST /v1/records (6 bytes) not "
+                         "inspected"),
+            std::string::npos)
+      << h.Log();
+  EXPECT_EQ(h.Log().find("secret-token"), std::string::npos);
+
+  h.dlp->Release();
+  h.Drain();
+  h.Serve(Authorized("POST", "/v1/records", "0123456789"));  // the whole budget, given back
+  h.Drain();
+  EXPECT_EQ(h.dlp->received.size(), 3u);
 }
 
 TEST(PanicRecover, UnexpectedFailureAnswers500AndServingGoesOn) {

@@ -103,6 +103,7 @@ boost::asio::awaitable<void> FakeApi::Answer(Context& context, std::string opera
   calls.push_back(operation);
   const std::string* userID = context.Values().Get<std::string>("UserID");
   seenUserIDs.push_back(userID ? *userID : "<unset>");
+  seenBodies.push_back(context.request().body);
   seenInstructions.push_back(middleware::RequestInstructions(context));
   if (context.request().path == "/panic") throw std::logic_error("broken invariant");
   if (context.request().path == "/wait") {
@@ -126,6 +127,7 @@ Harness::Harness(HarnessOptions options) {
   gateway.Common.Listen.HTTP.Security.CorsAllowOrigin = options.corsOrigins;
   auto record = middleware::NewMiddleware(errorsService, logger, users, dlp, gateway, cache, apiVideo);
   record.dlpMaxInFlight = options.dlpMaxInFlight;
+  record.dlpMaxInFlightBytes = options.dlpMaxInFlightBytes;
   RouterOptions routerOptions;
   routerOptions.panicWriter = [this](std::string_view line) { panics.emplace_back(line); };
   std::shared_ptr<const middleware::TokenClient> tokenClient = options.tokenClient;

@@ -68,6 +68,7 @@ struct FakeDlp final : backend::domain::DlpAdapter {
 struct FakeApi final : Api {
   mutable std::vector<std::string> calls;
   mutable std::vector<std::string> seenUserIDs;
+  mutable std::vector<std::string> seenBodies;
   mutable std::vector<std::shared_ptr<const backend::models::Instructions>> seenInstructions;
   mutable bool waiting = false;  // a "/wait" request is waiting for its (long) timer
   boost::asio::awaitable<void> GetSuggestions(Context& context) const override;
@@ -81,6 +82,7 @@ struct HarnessOptions {
   bool development = false;
   bool dlp = false;
   std::size_t dlpMaxInFlight = middleware::kDefaultDlpMaxInFlight;
+  std::size_t dlpMaxInFlightBytes = middleware::kDefaultDlpMaxInFlightBytes;
   std::vector<std::string> corsOrigins;
   // Replaces the fake token look-up (e.g. with the real video-API client).
   std::shared_ptr<const middleware::TokenClient> tokenClient;
