@@ -101,10 +101,12 @@ struct Connection {
   }
   bool ExchangeTimedOut() const { return exchangeDeadline && exchangeDeadline->Expired(); }
   // Whether a kept connection can take a request: the server has neither closed it nor
-  // sent anything unasked (a TLS alert, an early error answer). A peek that does not wait
-  // shows it; one system call, paid only by requests that must not be sent twice.
+  // sent anything unasked (a TLS alert, an early error answer, bytes beyond its last
+  // answer, which the next request would read as its own answer). A peek that does not
+  // wait shows it: one system call per reused connection.
   bool StillOpen() {
     if (buffer.size() > 0) return false;
+    if (secure && SSL_pending(secure->native_handle()) > 0) return false;
     char byte = 0;
     const ssize_t n = ::recv(Lowest().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
@@ -240,13 +242,13 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     const std::string key = PoolKey(destination, options);
     // A request that may have reached the server is sent again only when doing so twice
     // is harmless, as for HTTP clients in general: a server that read a POST and then
-    // dropped the connection may have acted on it. Such a request first passes over kept
-    // connections the server has closed meanwhile.
+    // dropped the connection may have acted on it. Every request first passes over kept
+    // connections the server has closed or sent bytes on meanwhile.
     const bool replayable = IsReplayable(request);
     for (int attempt = 0;; ++attempt) {
       // A kept connection needs no coroutine of Acquire's to be handed over.
       std::unique_ptr<Connection> connection = TakeIdle(key);
-      while (connection && !replayable && !connection->StillOpen()) connection = TakeIdle(key);
+      while (connection && !connection->StillOpen()) connection = TakeIdle(key);
       if (!connection) connection = co_await Acquire(id, key, destination, options, deadline);
       Exchanged result;
       {
@@ -255,7 +257,8 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
       }
       if (connection->cancelled) throw TransportError("request cancelled");
       if (!result.error) {
-        if (result.keepAlive) Release(std::move(connection));
+        // Bytes past the answer are no answer to anything: such a connection is closed.
+        if (result.keepAlive && connection->buffer.size() == 0) Release(std::move(connection));
         co_return std::move(result.response);
       }
       const bool stale = connection->reused && !result.gotAnswerBytes && (replayable || result.wroteNothing) &&

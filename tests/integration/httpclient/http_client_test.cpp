@@ -454,6 +454,35 @@ TEST_P(HttpClientTest, AConnectionClosedWhileIdleIsReplacedWithoutAFailure) {
   ASSERT_EQ(server.Requests().size(), 2u);  // the retried request reached the server once
 }
 
+// Bytes a server sends beyond its answer (a body after a 204 or for a HEAD, a body longer
+// than its Content-Length) are no answer to the next request: the connection is not used
+// again, and the next request gets its own answer, whatever its method.
+TEST_P(HttpClientTest, BytesBeyondAnAnswerNeverBecomeTheNextRequestsAnswer) {
+  const std::string smuggled = "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n{\"for\":\"nobody\"}";
+  const struct {
+    std::string method;
+    std::string answer;
+  } cases[] = {
+      {"DELETE", "HTTP/1.1 204 No Content\r\n\r\n" + smuggled},
+      {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + smuggled},
+      {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + smuggled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    HttpServer server(Echo());
+    server.SetRawHandler([&c](const SeenRequest& r) -> std::optional<standin::RawAnswer> {
+      if (r.target != "/first") return std::nullopt;
+      return standin::RawAnswer{c.answer, standin::RawAnswer::After::Hold};
+    });
+    Send({}, {c.method, server.BaseURL() + "/first", {}, ""});
+    for (const char* method : {"GET", "POST"}) {
+      const Response next = Send({}, {method, server.BaseURL() + "/next", {}, ""});
+      EXPECT_EQ(next.body, std::string(method) + " /next ") << method;
+    }
+    EXPECT_EQ(server.ConnectionsAccepted(), 2);
+  }
+}
+
 // A server that reads a request on a kept connection and drops the connection without a
 // word may have acted on it: only a request that is harmless to send twice goes again,
 // directly and through the forward proxy (which passes the drop on to the client).
