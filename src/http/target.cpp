@@ -44,7 +44,10 @@ std::vector<std::string_view> QueryParams::Values(std::string_view name) const {
 }
 
 std::optional<ParsedTarget> ParseTarget(std::string_view target) {
-  if (target.empty()) return std::nullopt;
+  // A fragment has no place in a request: clients keep it to themselves. One sent all the
+  // same would be matched here as part of the path and cut off when the request goes on,
+  // so that the path checked and the path the video API sees would differ.
+  if (target.empty() || target.find('#') != std::string_view::npos) return std::nullopt;
   if (target.front() != '/') {
     // Absolute form: skip "scheme://authority".
     auto scheme = target.find("://");

@@ -38,8 +38,8 @@ struct ParsedTarget {
 };
 
 // Splits an origin-form target ("/a%20b?x=1") or an absolute-form one
-// ("http://host/a?x=1"). Returns nullopt for a target that is neither or whose path
-// holds an invalid escape.
+// ("http://host/a?x=1"). Returns nullopt for a target that is neither, holds a "#", or
+// whose path holds an invalid escape.
 std::optional<ParsedTarget> ParseTarget(std::string_view target);
 
 }  // namespace veil::http

@@ -66,6 +66,8 @@ TEST(RawConnection, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
       {"bad chunk size", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 400"},
       {"bad target escape", "GET /a%zz HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400"},
+      {"fragment in the target", "POST /v1/items#x HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 400"},
       {"header block too large", "GET /x HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(6000, 'h') + "\r\n\r\n",
        "HTTP/1.1 431"},
       {"declared body too large", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5000\r\n\r\n", "HTTP/1.1 413"},

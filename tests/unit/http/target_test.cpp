@@ -23,6 +23,9 @@ TEST(ParseTarget, SplitsAndDecodesThePath) {
       {"http://host:8080/x/y?z=1", true, "/x/y", "z=1"},
       {"http://host", true, "/", ""},
       {"/bad%zz", false, "", ""},
+      {"/v1/items#x", false, "", ""},  // a fragment, which no client sends
+      {"/v1/items?x=1#y", false, "", ""},
+      {"/v1/items%23x", true, "/v1/items#x", ""},  // an escaped "#" is part of the path
       {"/bad%4", false, "", ""},
       {"", false, "", ""},
       {"host:443", false, "", ""},
