@@ -106,7 +106,16 @@ struct Http2Connection::Callbacks {
         auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), length);
         if (ec == std::errc() && end == v.data() + v.size()) data->declaredLength = length;
       }
-      request.headers.Add(std::string(n), std::move(v));
+      if (n == "cookie" && request.headers.Has("cookie")) {
+        // Browsers send each cookie as a field of its own; an HTTP/1.1 request, the one to
+        // the video API among them, carries one Cookie header, so they are joined.
+        std::string joined(request.headers.Get("cookie"));
+        joined += "; ";
+        joined += v;
+        request.headers.Set("cookie", std::move(joined));
+      } else {
+        request.headers.Add(std::string(n), std::move(v));
+      }
     }
     return 0;
   }

@@ -1,5 +1,5 @@
 // HTTP/2 streams the server answers before their request is all in, bodies beyond what a
-// connection may hold, and request trailers.
+// connection may hold, request trailers and cookie fields.
 
 #include <chrono>
 #include <cstdint>
@@ -98,6 +98,22 @@ TEST(Http2Streams, ATrailerIsNoRequestHeader) {
   const std::string body = Body(connection, 1);
   EXPECT_NE(body.find("\"ip\":\"127.0.0.1\""), std::string::npos) << body;
   EXPECT_NE(body.find("\"body\":\"z\""), std::string::npos) << body;
+}
+
+TEST(Http2Streams, CookieFieldsArriveAsOneCookieHeader) {
+  // Browsers send each cookie as a field of its own over HTTP/2; an HTTP/1.1 request (the
+  // one to the video API) may carry only one Cookie header.
+  TestServerOptions options;
+  options.tls = true;
+  TestServer server(options);
+  H2Connection connection(server.Port());
+  connection.Send(kPreface + Settings({}) +
+                  Frame(kHeaders, kEndStream | kEndHeaders, 1,
+                        Request("GET", "/x", {{"cookie", "a=1"}, {"x-other", "o"}, {"cookie", "b=2"}})) +
+                  Frame(kHeaders, kEndStream | kEndHeaders, 3, Request("GET", "/y", {{"cookie", "c=3"}})));
+  EXPECT_FALSE(connection.ClosedWithin(1s)) << connection.Received();
+  EXPECT_NE(Body(connection, 1).find(R"("cookies":["a=1; b=2"])"), std::string::npos) << Body(connection, 1);
+  EXPECT_NE(Body(connection, 3).find(R"("cookies":["c=3"])"), std::string::npos) << Body(connection, 3);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(RawConnection, UnambiguousFramingIsServed) {
       {"repeated equal length", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc",
        "\"body\":\"abc\""},
       {"chunked body", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
-       "\"body\":\"abcde\",\"host\":\"a\",\"ip\":\"127.0.0.1\",\"length\":-1"},
+       "\"body\":\"abcde\",\"cookies\":[],\"host\":\"a\",\"ip\":\"127.0.0.1\",\"length\":-1"},
       {"HTTP/1.0 closes by default", "GET /old HTTP/1.0\r\nHost: a\r\n\r\n", "\"proto\":\"HTTP/1.0\""},
       {"HTTP/1.0 without a host", "GET /old HTTP/1.0\r\n\r\n", "\"proto\":\"HTTP/1.0\""},
       {"chunked in capitals", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: CHUNKED\r\nConnection: close\r\n\r\n1\r\nz\r\n0\r\n\r\n",

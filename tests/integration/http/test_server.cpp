@@ -70,6 +70,9 @@ TestServer::TestServer(TestServerOptions options)
     echo["proto"] = r.proto;
     echo["host"] = r.host;
     echo["ip"] = RealIP(r);
+    boost::json::array cookies;
+    for (std::string_view cookie : r.headers.Values("Cookie")) cookies.emplace_back(cookie);
+    echo["cookies"] = std::move(cookies);
     c.JSON(200, echo);
     co_return;
   });
