@@ -77,6 +77,17 @@ std::size_t AsciiPrefixLength(std::string_view text) noexcept {
   return length;
 }
 
+bool IsValid(std::string_view text) noexcept {
+  while (!text.empty()) {
+    text.remove_prefix(AsciiPrefixLength(text));
+    if (text.empty()) break;
+    const DecodedRune d = DecodeRune(text);
+    if (d.rune == kReplacementChar && d.size == 1) return false;
+    text.remove_prefix(d.size);
+  }
+  return true;
+}
+
 std::string ReplaceInvalid(std::string_view text) {
   std::string out;
   out.reserve(text.size());

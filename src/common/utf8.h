@@ -31,6 +31,9 @@ std::size_t RuneCount(std::string_view text) noexcept;
 // Length of the run of ASCII bytes at the start of `text`.
 std::size_t AsciiPrefixLength(std::string_view text) noexcept;
 
+// Whether the text is valid UTF-8 throughout.
+bool IsValid(std::string_view text) noexcept;
+
 // The same text with every invalid byte replaced by U+FFFD.
 std::string ReplaceInvalid(std::string_view text);
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/utf8.h"
+
 namespace veil::gateway {
 namespace {
 
@@ -31,12 +33,22 @@ CompiledKey CompileKey(const std::string& key, const models::Instruction& instru
   return compiled;
 }
 
+// The text patterns are matched against: RE2 reads UTF-8, and a byte that is not would
+// match no "." or "[^/]"; as one character U+FFFD it does, as in the keys' own dialect.
+std::string_view Matchable(std::string_view text, std::string& storage) {
+  if (utf8::IsValid(text)) return text;
+  storage = utf8::ReplaceInvalid(text);
+  return storage;
+}
+
 }  // namespace
 
 std::string CompiledKey::ObjectID(std::string_view path) const {
   if (!hasBlank) throw std::logic_error("instruction key without a path pattern: " + key);
   if (!pathPiece) throw std::logic_error("instruction key " + key + " has an invalid path pattern: " + pathPieceError);
   if (pathPiece->NumberOfCapturingGroups() < 1) return {};
+  std::string storage;
+  path = Matchable(path, storage);
   re2::StringPiece groups[2];
   if (!pathPiece->Match(re2::StringPiece(path.data(), path.size()), 0, path.size(), RE2::UNANCHORED, groups, 2)) {
     return {};
@@ -58,6 +70,8 @@ CompiledInstructions::CompiledInstructions(const models::Instructions& instructi
 }
 
 const CompiledKey* CompiledInstructions::Find(std::string_view text) const {
+  std::string storage;
+  text = Matchable(text, storage);
   const re2::StringPiece subject(text.data(), text.size());
   for (const auto& key : keys_) {
     if (RE2::PartialMatch(subject, *key.whole)) return &key;

@@ -351,6 +351,24 @@ TEST_F(ProxyHandlerTest, LookupSkipsInvalidKeysAndTakesKeysInByteOrder) {
   EXPECT_EQ(reports, 1);  // compiled once for the set, not per request
 }
 
+TEST_F(ProxyHandlerTest, ABytePathThatIsNotUtf8CountsAsOneCharacterInKeys) {
+  models::Instruction named;
+  named.Request = {"name"};
+  gateway_.UseInstructions({{"^POST /v1/bin/.$", named}});
+  for (const char* path : {"/v1/bin/%FF", "/v1/bin/%C3%A9", "/v1/bin/a", "/v1/bin/%FF%FE"}) {
+    gateway_.http().SetCannedAnswer("POST", path, {200, "{}"});
+  }
+  for (const char* path : {"/v1/bin/%FF", "/v1/bin/%C3%A9", "/v1/bin/a"}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(gateway_.Send({"POST", path, R"({"name":"s1"})", {{"Content-Type", "application/json"}}}).status, 200);
+    EXPECT_EQ(json::parse(LastReceived().body).at("name").as_string(), gateway_.cipher().GetAESEncrypted("s1"));
+  }
+  // Two bytes that are not UTF-8 are two characters.
+  ASSERT_EQ(gateway_.Send({"POST", "/v1/bin/%FF%FE", R"({"name":"s1"})", {{"Content-Type", "application/json"}}}).status,
+            200);
+  EXPECT_EQ(json::parse(LastReceived().body).at("name").as_string(), "s1");
+}
+
 TEST_F(ProxyHandlerTest, ClientSearchVectorIsReplacedOnlyUnderAVectorInstruction) {
   models::Instruction plain;
   plain.Request = {"ts_vector"};
