@@ -7,7 +7,7 @@
 #include <future>
 #include <utility>
 
-#include "app/grpc_library_log.h"
+#include "app/library_logs.h"
 #include "app/secrets_store.h"
 #include "app/shutdown_signals.h"
 #include "backend/adapters/api_video/api_video.h"
@@ -54,7 +54,7 @@ auto Do(const logger::Logger& logger, const char* message, Step&& step) -> declt
 App::App(config::Config config, logger::Logger logger) : config_(std::move(config)), logger_(std::move(logger)) {}
 
 void App::Start() {
-  RouteGrpcLibraryLogs(logger_);
+  RouteLibraryLogs(logger_);
   ShutdownSignals signals;
   // Until a server listens nothing is in flight: a stop ends the start at once, also
   // while a step waits on a slow peer (the secrets store's attempts take up to 90 s).

@@ -162,7 +162,7 @@ TEST(GatewayProcess, DlpOffNeedsNoDlpEntryAndCallsNoAdapter) {
 
 // The gRPC library's own lines (here: a client that fails the TLS handshake) reach
 // standard error as entries of the service's log, not in the library's format.
-TEST(GatewayProcess, TheGrpcLibrarysLinesAreEntriesOfTheServiceLog) {
+TEST(GatewayProcess, TheLibrariesLinesAreEntriesOfTheServiceLog) {
   GatewayStack stack;
   stack.Start();
   ASSERT_TRUE(stack.WaitUntilServing());
@@ -192,6 +192,19 @@ TEST(GatewayProcess, TheGrpcLibrarysLinesAreEntriesOfTheServiceLog) {
     EXPECT_NE(line.find("\"grpc_source\":\""), std::string::npos) << line;
   }
   EXPECT_TRUE(seen);
+
+  // The Protocol Buffers library's lines too: a token that is not UTF-8 goes into a text
+  // field, which the library reports as it writes the look-up.
+  EXPECT_EQ(stack.HttpsAs("tok\xff\xfe", "GET", "/v1/x").status, 401);
+  ASSERT_TRUE(Eventually([&] { return stack.process().Err().find("invalid UTF-8") != std::string::npos; }))
+      << Log(stack);
+  std::istringstream again(stack.process().Err());
+  for (std::string line; std::getline(again, line);) {
+    if (line.find("invalid UTF-8") == std::string::npos) continue;
+    EXPECT_EQ(line.rfind("{\"level\":\"warn\"", 0), 0u) << line;
+    EXPECT_NE(line.find("\"logger\":\"protobuf\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"protobuf_source\":\""), std::string::npos) << line;
+  }
 }
 
 TEST(GatewayProcess, MissingEntryStopsTheStartBeforeAnyConnection) {

@@ -315,18 +315,22 @@ HttpAnswer GatewayStack::Https(const std::string& method, const std::string& pat
   return Exchange(method, path, body, http2, nullptr);
 }
 
+HttpAnswer GatewayStack::HttpsAs(const std::string& token, const std::string& method, const std::string& path) const {
+  return Exchange(method, path, "", true, nullptr, token);
+}
+
 HttpAnswer GatewayStack::HttpsAbandoned(const std::string& path, const std::function<bool()>& leaveWhen,
                                         bool http2) const {
   return Exchange("GET", path, "", http2, &leaveWhen);
 }
 
 HttpAnswer GatewayStack::Exchange(const std::string& method, const std::string& path, const std::string& body,
-                                  bool http2, const std::function<bool()>* leaveWhen) const {
+                                  bool http2, const std::function<bool()>* leaveWhen, const std::string& token) const {
   HttpAnswer answer;
   CURL* curl = curl_easy_init();
   const std::string url = "https://localhost:" + std::to_string(httpPort_) + path;
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, (std::string("Authorization: Bearer ") + kToken).c_str());
+  headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
   if (!body.empty()) headers = curl_slist_append(headers, "Content-Type: application/json");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());

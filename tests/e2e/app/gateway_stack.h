@@ -121,6 +121,8 @@ class GatewayStack {
   // An HTTPS exchange with the gateway (the test CA trusted, the test token sent).
   HttpAnswer Https(const std::string& method, const std::string& path, const std::string& body = "",
                    bool http2 = true) const;
+  // The same with `token` as the bearer token.
+  HttpAnswer HttpsAs(const std::string& token, const std::string& method, const std::string& path) const;
   // Sends GET `path` like Https and abandons it (closing the connection) as soon as
   // `leaveWhen` holds; `error` then tells how the transfer ended.
   HttpAnswer HttpsAbandoned(const std::string& path, const std::function<bool()>& leaveWhen, bool http2) const;
@@ -146,7 +148,7 @@ class GatewayStack {
 
  private:
   HttpAnswer Exchange(const std::string& method, const std::string& path, const std::string& body, bool http2,
-                      const std::function<bool()>* leaveWhen) const;
+                      const std::function<bool()>* leaveWhen, const std::string& token = kToken) const;
 
   testing::TestCA ca_;
   testing::KeyPair serverPair_;
