@@ -16,7 +16,7 @@ namespace {
 
 class HttpSideImpl final : public HttpSide {
  public:
-  explicit HttpSideImpl(HttpSideParts parts) {
+  explicit HttpSideImpl(HttpSideParts parts) : logger_(parts.logger) {
     const config::Config& config = parts.config;
     const config::Application& application = config.Application;
 
@@ -24,6 +24,7 @@ class HttpSideImpl final : public HttpSide {
                                                   parts.dlpInteractor, config, parts.cache, parts.apiVideoInteractor);
     record.dlpMaxInFlight = application.DlpMaxInFlight;
     record.dlpMaxInFlightBytes = application.DlpMaxInFlightBytes;
+    dlpInFlight_ = record.dlpInFlight;
 
     httpclient::HTTPClientConfig clientConfig;
     clientConfig.ForwardProxyEnabled = application.HttpProxy.ForwardProxy.IsEnabled;
@@ -67,9 +68,17 @@ class HttpSideImpl final : public HttpSide {
   }
 
   void Serve() override { server_->Serve(); }
-  void Shutdown(std::chrono::nanoseconds grace) override { server_->Shutdown(grace); }
+  void Shutdown(std::chrono::nanoseconds grace) override {
+    // DLP inspections outlive their requests; they get what is left of the grace period.
+    server_->Shutdown(grace, [&inFlight = *dlpInFlight_] { return inFlight.inspections.load() == 0; });
+    if (const std::size_t left = dlpInFlight_->inspections.load(); left > 0) {
+      logger_.Warnf("dlp middleware: {} inspections unfinished at shutdown", left);
+    }
+  }
 
  private:
+  logger::Logger logger_;
+  std::shared_ptr<http::middleware::DlpInFlight> dlpInFlight_;
   std::shared_ptr<httpclient::Transport> transport_;
   std::optional<http::Router> router_;
   std::unique_ptr<http::Server> server_;

@@ -314,7 +314,8 @@ void Server::Serve() {
   Wait();
 }
 
-void Server::Shutdown(std::chrono::nanoseconds grace) {
+void Server::Shutdown(std::chrono::nanoseconds grace, const std::function<bool()>& backgroundDone) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
   Impl& s = *impl_;
   std::lock_guard life(s.lifecycle);
   {
@@ -338,6 +339,12 @@ void Server::Shutdown(std::chrono::nanoseconds grace) {
   if (!s.tracker.WaitEmpty(grace)) {
     s.tracker.CloseAll();
     s.tracker.WaitEmpty(std::chrono::milliseconds(200));
+  }
+  if (backgroundDone) {
+    // Rarely more than one short wait: such tasks are a call to a service each.
+    while (!backgroundDone() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   for (auto& loop : s.loops) {
     loop->work.reset();

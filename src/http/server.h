@@ -51,9 +51,11 @@ class Server {
 
   // Stops accepting, lets requests in flight finish within `grace`, then closes every
   // connection and stops the threads. Idle keep-alive connections are closed at once.
-  // Call from outside the server's own threads; safe to call more than once. Before
-  // Start it is final too: Start then does nothing and Wait returns.
-  void Shutdown(std::chrono::nanoseconds grace);
+  // `backgroundDone`, when given, tells whether work the requests left running on the
+  // loops (tasks that outlive their request) has ended: the loops run on for it within
+  // the same grace period. Call from outside the server's own threads; safe to call more
+  // than once. Before Start it is final too: Start then does nothing and Wait returns.
+  void Shutdown(std::chrono::nanoseconds grace, const std::function<bool()>& backgroundDone = {});
 
  private:
   struct Impl;

@@ -76,12 +76,13 @@ bool Inspected(const std::string& method) { return method == "PUT" || method == 
 
 DlpInspection::DlpInspection(DlpSettings settings, logger::Logger logger,
                              std::shared_ptr<const backend::domain::User> users,
-                             std::shared_ptr<const backend::domain::DlpAdapter> dlp)
+                             std::shared_ptr<const backend::domain::DlpAdapter> dlp,
+                             std::shared_ptr<DlpInFlight> inFlight)
     : settings_(settings),
       logger_(std::move(logger)),
       users_(std::move(users)),
       dlp_(std::move(dlp)),
-      inFlight_(std::make_shared<DlpInFlight>()) {
+      inFlight_(std::move(inFlight)) {
   if (settings_.enabled && (!users_ || !dlp_)) throw veil::Error("dlp middleware: user and DLP interactors are required");
 }
 

@@ -37,8 +37,11 @@ struct DlpInFlight {
 // request is not inspected and a line says so.
 class DlpInspection final : public http::Middleware {
  public:
+  // `inFlight` counts this member's running inspections; whoever shares it (an orderly
+  // stop) can see them.
   DlpInspection(DlpSettings settings, logger::Logger logger, std::shared_ptr<const backend::domain::User> users,
-                std::shared_ptr<const backend::domain::DlpAdapter> dlp);
+                std::shared_ptr<const backend::domain::DlpAdapter> dlp,
+                std::shared_ptr<DlpInFlight> inFlight = std::make_shared<DlpInFlight>());
   boost::asio::awaitable<void> Handle(Context& context, Next next) const override;
 
   // Inspections started and not yet finished.

@@ -6,8 +6,9 @@
 namespace veil::http::middleware {
 
 std::shared_ptr<const http::Middleware> Middleware::DlpMiddleware() const {
-  return std::make_shared<DlpInspection>(DlpSettings{config.Application.DlpEnabled, dlpMaxInFlight, dlpMaxInFlightBytes}, logger,
-                                         userInteractor, dlpInteractor);
+  return std::make_shared<DlpInspection>(
+      DlpSettings{config.Application.DlpEnabled, dlpMaxInFlight, dlpMaxInFlightBytes}, logger, userInteractor,
+      dlpInteractor, dlpInFlight);
 }
 
 std::shared_ptr<const http::Middleware> Middleware::InstructionsMiddleware() const {
@@ -21,7 +22,7 @@ Middleware NewMiddleware(std::shared_ptr<const errors::Service> errorsService, l
   return Middleware{std::move(errorsService), std::move(logger),         std::move(userInteractor),
                     std::move(dlpInteractor), std::move(config),         std::move(cache),
                     std::move(apiVideoInteractor), kDefaultDlpMaxInFlight, kDefaultDlpMaxInFlightBytes,
-                    kInstructionsExpiration};
+                    std::make_shared<DlpInFlight>(), kInstructionsExpiration};
 }
 
 }  // namespace veil::http::middleware

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "errors/service.h"
 #include "http/handler.h"
+#include "http/middleware/dlp.h"
 #include "logger/logger.h"
 
 namespace veil::http::middleware {
@@ -34,6 +35,8 @@ struct Middleware {
   // Not part of the configuration file; the assembly may change them.
   std::size_t dlpMaxInFlight = kDefaultDlpMaxInFlight;
   std::size_t dlpMaxInFlightBytes = kDefaultDlpMaxInFlightBytes;
+  // The DLP member's running inspections, for an orderly stop to wait for.
+  std::shared_ptr<DlpInFlight> dlpInFlight = std::make_shared<DlpInFlight>();
   std::chrono::nanoseconds instructionsExpiration = kInstructionsExpiration;
 
   // The DLP inspection member (see dlp.h).

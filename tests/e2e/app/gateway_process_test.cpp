@@ -341,6 +341,32 @@ TEST(GatewayProcess, TerminationWithRequestsOutlastingTheGraceExitsZero) {
   for (auto& answer : inFlight) EXPECT_NE(answer.get().error, "");  // cut off, not answered
 }
 
+// A DLP inspection outlives its request; an orderly stop lets it finish within the grace
+// period, and says so when the period is over first.
+TEST(GatewayProcess, TerminationLetsDlpInspectionsFinishWithinTheGrace) {
+  for (const bool graceLongEnough : {true, false}) {
+    SCOPED_TRACE(graceLongEnough ? "grace long enough" : "grace too short");
+    GatewayStack stack;
+    StackOptions options;
+    options.shutdownGrace = graceLongEnough ? "10s" : "300ms";
+    stack.Start(options);
+    ASSERT_TRUE(stack.WaitUntilServing());
+    stack.dlp().log().SetDelay(std::chrono::milliseconds(1500));  // the DLP service answers late
+    EXPECT_EQ(stack.Https("POST", "/v1/inspected", R"({"name":"report"})").status, 200);
+    ASSERT_TRUE(Eventually([&] { return stack.dlp().inbox().Received().size() == 1; })) << Log(stack);
+    stack.process().Signal(SIGTERM);
+    EXPECT_EQ(stack.process().Wait(30000), 0) << Log(stack);
+    const std::string log = Log(stack);
+    const bool reported = log.find("dlp middleware: 1 inspections unfinished at shutdown") != std::string::npos;
+    EXPECT_EQ(reported, !graceLongEnough) << log;
+    // The stand-in notes a call off when its answer falls due: then it is known whether
+    // the gateway waited for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    EXPECT_EQ(stack.dlp().log().CancelledByCaller("InspectText"), graceLongEnough ? 0 : 1);
+    EXPECT_EQ(log.find("SendTextToInspection error"), std::string::npos) << log;
+  }
+}
+
 TEST(GatewayProcess, TerminationWhileTheSecretsStoreIsSilentEndsTheStartAtOnce) {
   // The store takes the connection and never answers: its attempts would take 90 s.
   GatewayStack stack;
