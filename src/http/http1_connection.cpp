@@ -86,11 +86,17 @@ bool ParsedEnough(const RequestReader& parser, bool headOnly) {
 // the buffer again only together with newly read ones: after asking for more, it takes
 // the same bytes for more than they are (Beast's own read would offer them once more
 // first).
+//
+// What the parser leaves unread is bounded by `maxBuffered`: the head is bounded by its
+// own limit, but a chunk-size line or a trailer field is held whole until its line end,
+// and a client that never sends one would make it grow without end.
 template <class Stream>
 boost::asio::awaitable<boost::system::error_code> ReadMore(Stream& stream, beast::flat_buffer& buffer,
-                                                           RequestReader& parser, bool headOnly) {
+                                                           RequestReader& parser, bool headOnly,
+                                                           std::size_t maxBuffered) {
   boost::system::error_code ec;
   while (!ec && !ParsedEnough(parser, headOnly)) {
+    if (buffer.size() >= maxBuffered) co_return headOnly ? bhttp::error::header_limit : bhttp::error::bad_chunk;
     auto [readError, n] = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), kNoThrow);
     if (readError == boost::asio::error::eof) {
       if (!parser.got_some()) co_return bhttp::error::end_of_stream;
@@ -108,14 +114,15 @@ boost::asio::awaitable<boost::system::error_code> ReadMore(Stream& stream, beast
 //  - 501 for an HTTP/1.1 request whose Transfer-Encoding is anything but the one coding
 //    "chunked" (another coding would reach the handlers still applied to the body);
 //  - 400 for one whose Transfer-Encoding does not end in chunked (its body's end would be
-//    guesswork), for HTTP/1.1 without a Host field, and for two Host fields.
+//    guesswork), for an HTTP/1.0 request with Transfer-Encoding (which that version does
+//    not know: a proxy in front may frame it otherwise), for HTTP/1.1 without a Host
+//    field, and for two Host fields.
 int HeadRefusal(const Request& request, const RequestReader& parser) {
   const std::vector<std::string_view> codings = request.headers.Values("Transfer-Encoding");
   if (!codings.empty()) {
-    if (parser.Version() >= 11) {
-      const std::string_view coding = codings.size() == 1 ? TrimBlanks(codings.front()) : std::string_view();
-      if (!beast::iequals(coding, "chunked")) return 501;
-    }
+    if (parser.Version() < 11) return 400;
+    const std::string_view coding = codings.size() == 1 ? TrimBlanks(codings.front()) : std::string_view();
+    if (!beast::iequals(coding, "chunked")) return 501;
     if (!parser.chunked()) return 400;
   }
   std::size_t hosts = 0;  // counted in place: this runs for every request
@@ -164,6 +171,9 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
       std::min({limits.IdleTimeout, limits.ReadHeaderTimeout, limits.ReadBodyTimeout, limits.WriteTimeout});
   SocketDeadline deadline(tcp.socket(), shortestLimit);
   beast::flat_buffer buffer;
+  // A head at its limit and one read beyond it, or a chunk-size line or trailer field of
+  // a few kilobytes: nothing a client needs to send is larger.
+  const std::size_t maxBuffered = std::size_t{limits.MaxHeaderBytes} + 65536 + 8192;
   try {
     while (!draining) {
       if (buffer.size() == 0) {
@@ -181,7 +191,9 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
       parser.body_limit(limits.MaxBodyBytes);
       deadline.ExpiresAfter(limits.ReadHeaderTimeout);
       boost::system::error_code headError = ParseBuffered(parser, buffer, true);
-      if (!headError && !parser.is_header_done()) headError = co_await ReadMore(stream, buffer, parser, true);
+      if (!headError && !parser.is_header_done()) {
+        headError = co_await ReadMore(stream, buffer, parser, true, maxBuffered);
+      }
       if (headError) {
         if (int status = StatusForReadFailure(headError)) {
           co_await AnswerBadFraming(stream, deadline, status, 11, limits);
@@ -208,7 +220,7 @@ boost::asio::awaitable<void> ServeHttp1(Stream& stream, const Router& router, co
         }
         deadline.ExpiresAfter(limits.ReadBodyTimeout);
         boost::system::error_code bodyError = ParseBuffered(parser, buffer, false);
-        if (!bodyError && !parser.is_done()) bodyError = co_await ReadMore(stream, buffer, parser, false);
+        if (!bodyError && !parser.is_done()) bodyError = co_await ReadMore(stream, buffer, parser, false, maxBuffered);
         if (bodyError) {
           if (int status = StatusForReadFailure(bodyError)) {
             co_await AnswerBadFraming(stream, deadline, status, parser.Version(), limits);

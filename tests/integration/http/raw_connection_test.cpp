@@ -59,6 +59,10 @@ TEST(RawConnection, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
        "HTTP/1.1 501"},
       {"another encoding before chunked",
        "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 501"},
+      {"HTTP/1.0 with a transfer coding",
+       "POST /x HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+       "GET /second HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.0 400"},
       {"chunked twice", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        "HTTP/1.1 400"},
       {"no host", "GET /x HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
@@ -71,6 +75,14 @@ TEST(RawConnection, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
       {"header block too large", "GET /x HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(6000, 'h') + "\r\n\r\n",
        "HTTP/1.1 431"},
       {"declared body too large", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5000\r\n\r\n", "HTTP/1.1 413"},
+      // A chunk-size line or a trailer field that never ends is not held on for ever.
+      {"chunk-size line without end", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5;x=" +
+                                          std::string(200000, 'a'),
+       "HTTP/1.1 400"},
+      {"trailer field without end",
+       "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\nX-T: " +
+           std::string(200000, 't'),
+       "HTTP/1.1 400"},
       {"chunked body too large",
        "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'c') + "\r\n0\r\n\r\n",
        "HTTP/1.1 413"},
@@ -79,7 +91,9 @@ TEST(RawConnection, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
     SCOPED_TRACE(c.name);
     std::string answer = Exchange(server.Port(), c.request);
     EXPECT_TRUE(answer.starts_with(c.wantStart)) << answer;
-    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    // HTTP/1.0 closes without saying so.
+    if (c.wantStart.starts_with("HTTP/1.1")) EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find(" 200 "), std::string::npos) << answer;  // nothing after it was served
     // Exactly one answer: nothing after the refused request was served.
     EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
   }
