@@ -48,6 +48,10 @@ template <class Int>
 void DecodeInteger(const SettingsNode& node, Int& field, const std::string& path, const char* what) {
   std::string text;
   if (!ScalarText(node, path, what, text)) return;
+  if (text.empty()) {  // an empty text is zero ("port: ''" lets the system choose the port)
+    field = 0;
+    return;
+  }
   std::string_view digits = text;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   if (std::is_unsigned_v<Int> && !digits.empty() && digits[0] == '-') {
@@ -97,6 +101,10 @@ void Decode(const SettingsNode& node, std::uint64_t& field, const std::string& p
 void Decode(const SettingsNode& node, double& field, const std::string& path) {
   std::string text;
   if (!ScalarText(node, path, "a real number", text)) return;
+  if (text.empty()) {
+    field = 0;
+    return;
+  }
   std::string_view digits = text;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   double value = 0;

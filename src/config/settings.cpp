@@ -1,6 +1,9 @@
 #include "config/settings.h"
 
 #include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -19,31 +22,70 @@ std::string UpperASCII(std::string_view text) {
   return out;
 }
 
-SettingsNode FromYAML(const YAML::Node& node) {
-  SettingsNode out;
-  switch (node.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null:
-      break;
-    case YAML::NodeType::Scalar:
-      out = SettingsNode::Text(node.Scalar());
-      break;
-    case YAML::NodeType::Sequence:
-      out.kind = SettingsNode::Kind::List;
-      for (const YAML::Node& item : node) out.items.push_back(FromYAML(item));
-      break;
-    case YAML::NodeType::Map:
-      out.kind = SettingsNode::Kind::Map;
-      for (const auto& entry : node) {
-        if (!entry.first.IsScalar()) {
-          throw Error(fmt::format("yaml: line {}: map keys must be texts", entry.first.Mark().line + 1));
-        }
-        out.Set(entry.first.Scalar(), FromYAML(entry.second));
+// Turns the parsed document into settings. Aliases are followed, but not into a node that
+// holds them (a cycle would recurse without end) and not beyond a number of nodes no
+// configuration comes near (a few nested aliases of ten each would otherwise expand into
+// billions of nodes from a file of a few hundred bytes).
+class YamlConverter {
+ public:
+  SettingsNode Convert(const YAML::Node& node) {
+    if (++converted_ > kMaxNodes) throw Error("yaml: document contains excessive aliasing");
+    SettingsNode out;
+    switch (node.Type()) {
+      case YAML::NodeType::Undefined:
+      case YAML::NodeType::Null:
+        break;
+      case YAML::NodeType::Scalar:
+        out = SettingsNode::Text(node.Scalar());
+        break;
+      case YAML::NodeType::Sequence: {
+        const Enter entered(*this, node);
+        out.kind = SettingsNode::Kind::List;
+        for (const YAML::Node& item : node) out.items.push_back(Convert(item));
+        break;
       }
-      break;
+      case YAML::NodeType::Map: {
+        const Enter entered(*this, node);
+        out.kind = SettingsNode::Kind::Map;
+        std::set<std::string> keys;
+        for (const auto& entry : node) {
+          if (!entry.first.IsScalar()) {
+            throw Error(fmt::format("yaml: line {}: map keys must be texts", entry.first.Mark().line + 1));
+          }
+          if (!keys.insert(entry.first.Scalar()).second) {
+            throw Error(fmt::format("yaml: line {}: mapping key \"{}\" already defined", entry.first.Mark().line + 1,
+                                    entry.first.Scalar()));
+          }
+          out.Set(entry.first.Scalar(), Convert(entry.second));
+        }
+        break;
+      }
+    }
+    return out;
   }
-  return out;
-}
+
+ private:
+  static constexpr std::size_t kMaxNodes = 100000;
+
+  // Marks `node` as being converted for as long as its members are.
+  struct Enter {
+    Enter(YamlConverter& converter, const YAML::Node& node) : converter_(converter) {
+      for (const YAML::Node& open : converter.open_) {
+        if (open.is(node)) {
+          throw Error(fmt::format("yaml: line {}: an alias refers to a node that holds it", node.Mark().line + 1));
+        }
+      }
+      converter.open_.push_back(node);
+    }
+    ~Enter() { converter_.open_.pop_back(); }
+    Enter(const Enter&) = delete;
+    Enter& operator=(const Enter&) = delete;
+    YamlConverter& converter_;
+  };
+
+  std::vector<YAML::Node> open_;  // the nodes being converted, outermost first
+  std::size_t converted_ = 0;
+};
 
 SettingsNode FromJSON(const boost::json::value& value) {
   SettingsNode out;
@@ -134,7 +176,7 @@ SettingsNode ParseYAMLSettings(std::string_view document) {
   }
   if (root.IsNull() || !root.IsDefined()) return SettingsNode{SettingsNode::Kind::Map, {}, {}, {}};
   if (!root.IsMap()) throw Error("yaml: the document's top level is not a map");
-  return FromYAML(root);
+  return YamlConverter().Convert(root);
 }
 
 SettingsNode ParseJSONSettings(std::string_view document) {

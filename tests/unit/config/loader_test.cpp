@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/error.h"
@@ -327,6 +328,8 @@ TEST(ParseCommonConfig, ConvertsTextsLenientlyAndNamesTheKeyOnFailure) {
       {"listen: {http: {isEnabled: ''}}", false, ""},
       {"listen: {http: {isEnabled: yes}}", true, "'listen.http.isEnabled': cannot parse \"yes\" as a boolean"},
       {"listen: {http: {port: '8080'}}", false, ""},
+      {"listen: {http: {port: ''}}", false, ""},
+      {"listen: {grpc: {maxRequestProcessingTime: ''}}", true, "invalid duration"},
       {"listen: {http: {port: 65535}}", false, ""},
       {"listen: {http: {port: 65536}}", true, "'listen.http.port': cannot parse \"65536\" as a port: value out of range"},
       {"listen: {http: {port: -1}}", true, "'listen.http.port': cannot parse \"-1\" as a port"},
@@ -364,6 +367,8 @@ TEST(ParseCommonConfig, ConvertsTextsLenientlyAndNamesTheKeyOnFailure) {
 }
 
 TEST(ParseCommonConfig, ConvertedValuesAreTheExpectedOnes) {
+  // An empty text is zero: the system chooses the port.
+  EXPECT_EQ(Load("c.yaml", "listen:\n  grpc:\n    port: ''\n").Common.Listen.GRPC.Port, 0);
   const Config cfg = Load("c.yaml",
                           "listen:\n  http:\n    isEnabled: 'T'\n    port: '+443'\n"
                           "  grpc:\n    maxRequestProcessingTime: 250\n"
@@ -429,6 +434,33 @@ TEST(ParseCommonConfig, ReportsMissingFilesAndParseErrors) {
   EXPECT_THAT(bad, HasSubstr("bad.yaml]: While parsing config: yaml: line"));
 
   EXPECT_THAT(LoadError("list.yaml", "- a\n- b\n"), HasSubstr("While parsing config: yaml: the document's top level is not a map"));
+
+  // Aliases into the node that holds them, aliases expanding beyond any configuration, and
+  // a key given twice are refused, not followed for ever, expanded into all memory or
+  // silently overridden.
+  std::string laughs = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int level = 1; level <= 8; ++level) {
+    laughs += fmt::format("a{}: &a{} [", level, level);
+    for (int i = 0; i < 10; ++i) laughs += fmt::format("{}*a{}", i ? ", " : "", level - 1);
+    laughs += "]\n";
+  }
+  const struct {
+    std::string yaml;
+    std::string errorPart;
+  } refused[] = {
+      {"a: &a\n  b: *a\nmode: dev\n", "an alias refers to a node that holds it"},
+      {"a: &a [*a]\n", "an alias refers to a node that holds it"},
+      {laughs, "excessive aliasing"},
+      {"mode: prod\nmode: dev\n", "line 2: mapping key \"mode\" already defined"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.yaml.substr(0, 40));
+    const std::string error = LoadError("alias.yaml", c.yaml);
+    EXPECT_THAT(error, HasSubstr("While parsing config: yaml: "));
+    EXPECT_THAT(error, HasSubstr(c.errorPart));
+  }
+  // An alias of a node elsewhere is followed, as before.
+  EXPECT_EQ(Load("c.yaml", "base: &base dev\nmode: *base\n").Common.Mode, "dev");
   EXPECT_THAT(LoadError("bad.json", "{\"mode\": }"), HasSubstr("bad.json]: While parsing config: json: "));
 }
 
