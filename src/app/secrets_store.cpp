@@ -45,9 +45,15 @@ class StoreClient {
   StoreClient(const config::Vault& settings, SecretsStoreRetry retry) : settings_(settings), retry_(retry) {
     std::string pems[2];
     const std::string* paths[2] = {&settings.ClientCert, &settings.ClientKey};
+    const char* settingNames[2] = {"application.vault.clientCert", "application.vault.clientKey"};
     for (int i = 0; i < 2; ++i) {
       std::ifstream file(*paths[i]);
-      if (!file) throw Error("open " + *paths[i] + ": cannot read the file");
+      if (!file) {
+        // The settings name files; one given the PEM text itself is named, not quoted (a key).
+        const bool text = paths[i]->find("-----BEGIN") != std::string::npos;
+        throw Error("open " + (text ? std::string(settingNames[i]) + " (PEM text where a file name belongs)" : *paths[i]) +
+                    ": cannot read the file");
+      }
       pems[i].assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
     // A key pair that cannot be used is the client's fault, found before any attempt.
@@ -67,6 +73,10 @@ class StoreClient {
 
   void SetToken(std::string token) {
     if (token.empty()) throw Error("empty client token");
+    // It goes into a header line: a line break in it would add headers of the store's choosing.
+    for (const char c : token) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) throw Error("the client token holds control characters");
+    }
     token_ = std::move(token);
   }
 
@@ -80,8 +90,7 @@ class StoreClient {
         answer = Once(method, path, body);
         if (answer.status < 500) return answer;
         retryable = true;
-        lastError = "Error making API request.\n\nURL: " + method + " " + base_ + path +
-                    "\nCode: " + std::to_string(answer.status) + ". Errors:\n\n" + ErrorsOf(answer.body);
+        lastError = FailedRequestText(method, base_ + path, answer);
       } catch (const Error& e) {
         retryable = true;
         lastError = e.what();
@@ -91,6 +100,13 @@ class StoreClient {
       wait *= 2;
     }
     throw Error(lastError);
+  }
+
+  // The error text of a request the store answered with a failure status; the address's
+  // password, if it has one, written as "***".
+  static std::string FailedRequestText(const std::string& method, const std::string& url, const Answer& answer) {
+    return "Error making API request.\n\nURL: " + method + " " + RedactedUrl(url) + "\nCode: " +
+           std::to_string(answer.status) + ". Errors:\n\n" + ErrorsOf(answer.body);
   }
 
   static std::string ErrorsOf(const std::string& body) {
@@ -121,6 +137,10 @@ class StoreClient {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kRequestLimitMs);
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A standby store sends its clients on to the active one (307, method and body kept).
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 2L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
     curl_easy_setopt(h, CURLOPT_SSLCERT, settings_.ClientCert.c_str());
@@ -187,8 +207,7 @@ void registerVault(config::Config& config, const logger::Logger& logger, Secrets
   try {
     login = client->Request("POST", "/v1/auth/cert/login", boost::json::serialize(boost::json::object{{"name", kRole}}));
     if (login.status != 200) {
-      throw Error("Error making API request.\n\nURL: POST " + settings.Address + "/v1/auth/cert/login\nCode: " +
-                  std::to_string(login.status) + ". Errors:\n\n" + StoreClient::ErrorsOf(login.body));
+      throw Error(StoreClient::FailedRequestText("POST", settings.Address + "/v1/auth/cert/login", login));
     }
     if (ClientToken(login).empty()) throw Error("the login answer carries no client token");
   } catch (const std::exception& e) {
@@ -208,10 +227,7 @@ void registerVault(config::Config& config, const logger::Logger& logger, Secrets
   try {
     read = client->Request("GET", path, "");
     if (read.status == 404) throw Error("secret not found: at " + Trimmed(kMount, '/') + "/data/" + kSecretPath);
-    if (read.status != 200) {
-      throw Error("Error making API request.\n\nURL: GET " + settings.Address + path + "\nCode: " +
-                  std::to_string(read.status) + ". Errors:\n\n" + StoreClient::ErrorsOf(read.body));
-    }
+    if (read.status != 200) throw Error(StoreClient::FailedRequestText("GET", settings.Address + path, read));
   } catch (const std::exception& e) {
     logger.Errorf("Failed to get org keys");
     throw Error(e.what());
@@ -219,8 +235,12 @@ void registerVault(config::Config& config, const logger::Logger& logger, Secrets
 
   boost::system::error_code ec;
   auto parsed = boost::json::parse(read.body, ec);
+  if (ec) {
+    logger.Errorf("Failed to get org keys");
+    throw Error("the secrets store's answer is no JSON: " + ec.message());
+  }
   const boost::json::object* data = nullptr;
-  if (!ec && parsed.is_object()) {
+  if (parsed.is_object()) {
     if (auto* outer = parsed.as_object().if_contains("data"); outer && outer->is_object()) {
       if (auto* inner = outer->as_object().if_contains("data"); inner && inner->is_object()) data = &inner->as_object();
     }

@@ -183,5 +183,73 @@ TEST_F(SecretsStoreTest, PassingStoreFailuresAreRetriedABoundedNumberOfTimes) {
   EXPECT_EQ(store->LoginAttempts(), 6);
 }
 
+TEST_F(SecretsStoreTest, AStandbyStoreSendsTheClientToTheActiveOne) {
+  auto active = StartStore();
+  auto standby = StartStore();
+  standby->RedirectTo(active->BaseURL());
+  auto cfg = ConfigFor(*standby);
+  registerVault(cfg, logger_);
+  EXPECT_EQ(cfg.Application.Encryption.Key, kSecretKey);
+  EXPECT_EQ(active->LoginAttempts(), 1);
+  ExpectNoSecretsLogged();
+}
+
+TEST_F(SecretsStoreTest, NeitherAddressPasswordsNorKeyTextsReachTheLog) {
+  auto store = StartStore();
+  {
+    // The store fails every attempt: the failure names the request's URL.
+    store->FailNextLogins(10);
+    auto cfg = ConfigFor(*store);
+    const std::string base = store->BaseURL();
+    cfg.Application.Vault.Address = base.substr(0, base.find("://") + 3) + "admin:S3cretPassw0rd@" +
+                                    base.substr(base.find("://") + 3);
+    try {
+      registerVault(cfg, logger_, {2, std::chrono::milliseconds(1)});
+      ADD_FAILURE() << "a failing store must stop the start";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("admin:***@"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("S3cretPassw0rd"), std::string::npos) << e.what();
+    }
+    store->FailNextLogins(0);
+  }
+  {
+    // A key written into the setting as text, where a file name belongs.
+    auto cfg = ConfigFor(*store);
+    cfg.Application.Vault.ClientKey = gatewayPair_.keyPem;
+    EXPECT_THROW(registerVault(cfg, logger_), Error);
+    EXPECT_NE(sink_->Text().find("open application.vault.clientKey (PEM text where a file name belongs)"),
+              std::string::npos)
+        << sink_->Text();
+  }
+  const std::string logs = sink_->Text();
+  EXPECT_EQ(logs.find("S3cretPassw0rd"), std::string::npos);
+  EXPECT_EQ(logs.find("PRIVATE KEY"), std::string::npos);
+}
+
+TEST_F(SecretsStoreTest, OddAnswersStopTheStartWithWhatWasWrong) {
+  auto store = StartStore();
+  {
+    // A token with a line break would add headers to the secret's read.
+    store->IssueToken("hvs.abc\r\nX-Evil: 1");
+    auto cfg = ConfigFor(*store);
+    EXPECT_THROW(registerVault(cfg, logger_), Error);
+    EXPECT_NE(sink_->Text().find("Vault error setting token: the client token holds control characters"),
+              std::string::npos)
+        << sink_->Text();
+    for (const auto& request : store->Requests()) EXPECT_EQ(request.method, "POST");  // no read was sent
+    store->IssueToken("");
+  }
+  {
+    store->AnswerReadWith("hello");
+    auto cfg = ConfigFor(*store);
+    try {
+      registerVault(cfg, logger_);
+      ADD_FAILURE() << "an answer that is no JSON must stop the start";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("the secrets store's answer is no JSON: ", 0), 0u) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veil::app

@@ -40,7 +40,31 @@ void SecretsStoreStandin::SetSecretData(std::string json) {
   options_.secretDataJson = std::move(json);
 }
 
+void SecretsStoreStandin::IssueToken(std::string token) {
+  std::lock_guard lock(mutex_);
+  issuedToken_ = std::move(token);
+}
+
+void SecretsStoreStandin::RedirectTo(std::string baseURL) {
+  std::lock_guard lock(mutex_);
+  redirectTo_ = std::move(baseURL);
+}
+
+void SecretsStoreStandin::AnswerReadWith(std::string body) {
+  std::lock_guard lock(mutex_);
+  readBody_ = std::move(body);
+}
+
 CannedResponse SecretsStoreStandin::Handle(const SeenRequest& r) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!redirectTo_.empty()) {
+      CannedResponse moved;
+      moved.status = 307;
+      moved.headers = {{"Location", redirectTo_ + r.target}};
+      return moved;
+    }
+  }
   if ((r.method == "POST" || r.method == "PUT") && r.target == "/v1/auth/cert/login") {
     ++loginAttempts_;
     if (failLogins_ > 0) {
@@ -57,7 +81,7 @@ CannedResponse SecretsStoreStandin::Handle(const SeenRequest& r) {
     }
     if (omitToken_) return Json(200, "{\"auth\":null}");
     std::lock_guard lock(mutex_);
-    token_ = NewToken();
+    token_ = issuedToken_.empty() ? NewToken() : issuedToken_;
     return Json(200, boost::json::serialize(boost::json::object{
                          {"auth", boost::json::object{{"client_token", token_}, {"policies", boost::json::array{"default"}}}}}));
   }
@@ -68,6 +92,7 @@ CannedResponse SecretsStoreStandin::Handle(const SeenRequest& r) {
       return Errors(403, "permission denied");
     }
     if (options_.secretDataJson.empty()) return Errors(404, "");
+    if (!readBody_.empty()) return Json(200, readBody_);
     return Json(200, "{\"data\":{\"data\":" + options_.secretDataJson +
                          ",\"metadata\":{\"version\":1,\"destroyed\":false}}}");
   }

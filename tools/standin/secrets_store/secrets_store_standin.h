@@ -35,6 +35,13 @@ class SecretsStoreStandin {
   void FailNextLogins(int count) { failLogins_ = count; }
   // Answers logins without a client token (a misconfigured store).
   void OmitTokenOnLogin(bool omit) { omitToken_ = omit; }
+  // Hands out `token` at logins instead of a fresh one (empty: fresh ones again).
+  void IssueToken(std::string token);
+  // Answers every request with 307 to the same target at `baseURL`, as a standby store
+  // sends its clients to the active one (empty: answers itself again).
+  void RedirectTo(std::string baseURL);
+  // Answers the secret's read with `body` as it stands (empty: the secret as set).
+  void AnswerReadWith(std::string body);
   int LoginAttempts() const { return loginAttempts_.load(); }
   int ConnectionsAccepted() const { return server_->ConnectionsAccepted(); }
   std::vector<SeenRequest> Requests() const { return server_->Requests(); }
@@ -45,6 +52,9 @@ class SecretsStoreStandin {
   SecretsStoreOptions options_;
   mutable std::mutex mutex_;
   std::string token_;
+  std::string issuedToken_;
+  std::string redirectTo_;
+  std::string readBody_;
   std::atomic<int> failLogins_{0};
   std::atomic<int> loginAttempts_{0};
   std::atomic<bool> omitToken_{false};
