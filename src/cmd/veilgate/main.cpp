@@ -2,6 +2,7 @@
 // configuration, builds the logger, prints the version line and runs the
 // assembly; any failure ends the process with one dated line on standard error
 // and status 1.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and only the
   // shutdown watcher takes these signals.
   veil::app::BlockShutdownSignals();
+  // A log reader that goes away makes writes to standard error fail, which the logger
+  // reports and survives; the signal such a write raises would end the process instead.
+  std::signal(SIGPIPE, SIG_IGN);
   veil::app::DisableMutexDeadlockDetection();
   namespace options = veil::cmd::veilgate;
   const std::string program = argc > 0 ? argv[0] : "veilgate";

@@ -367,6 +367,20 @@ TEST(GatewayProcess, TerminationLetsDlpInspectionsFinishWithinTheGrace) {
   }
 }
 
+// A log collector that goes away does not take the gateway with it: its writes fail, and
+// serving goes on.
+TEST(GatewayProcess, ServingOutlivesTheLogReader) {
+  GatewayStack stack;
+  StackOptions options;
+  options.logReaderLeaves = true;
+  stack.Start(options);
+  ASSERT_TRUE(Eventually([&] { return stack.Https("GET", "/v1/up").status == 200; })) << "the gateway never served";
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(stack.HttpsAs("refused-token", "GET", "/v1/x").status, 401);  // each writes an error entry
+  }
+  EXPECT_EQ(stack.Https("GET", "/v1/still-up").status, 200);
+}
+
 TEST(GatewayProcess, TerminationWhileTheSecretsStoreIsSilentEndsTheStartAtOnce) {
   // The store takes the connection and never answers: its attempts would take 90 s.
   GatewayStack stack;

@@ -292,7 +292,12 @@ void GatewayStack::Start(const StackOptions& options) {
                           o.vaultAddress.empty() ? store_->BaseURL() : o.vaultAddress, videoHttp_->BaseURL(), caPath_,
                           serverCertPath_, serverKeyPath_, gatewayCertPath_, gatewayKeyPath_);
   configPath_ = testing::WriteTempFile("veilgate-" + std::to_string(httpPort_) + ".yaml", yaml);
-  process_ = std::make_unique<testing::BackgroundProcess>(std::vector<std::string>{kVeilgate, "-config", configPath_});
+  std::vector<std::string> argv{kVeilgate, "-config", configPath_};
+  if (o.logReaderLeaves) {
+    // The shell becomes the gateway (exec), so that the test's process is the gateway's.
+    argv = {"/bin/bash", "-c", "exec \"$0\" -config \"$1\" > >(head -c 1 >/dev/null) 2>&1", kVeilgate, configPath_};
+  }
+  process_ = std::make_unique<testing::BackgroundProcess>(argv);
 }
 
 bool GatewayStack::WaitUntilServing() {

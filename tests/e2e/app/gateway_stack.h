@@ -66,6 +66,9 @@ struct StackOptions {
   // warmed up (per-loop connections and threads) is the same on every machine.
   int httpThreads = 2;
   int connectionsPerHost = 2;
+  // The gateway's standard output and error go to a reader that leaves after the first
+  // byte (nothing is collected then, and WaitUntilServing cannot tell).
+  bool logReaderLeaves = false;
 };
 
 struct HttpAnswer {
