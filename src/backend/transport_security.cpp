@@ -61,6 +61,7 @@ std::shared_ptr<boost::asio::ssl::context> NewLoopTlsContext(const config::GRPCS
   const auto [certPem, keyPem] = ReadClientPem(ssl);
   auto context = std::make_shared<asio_ssl::context>(asio_ssl::context::tls_client);
   SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+  SSL_CTX_set_default_passwd_cb(context->native_handle(), NoPassphrase);
   try {
     context->use_certificate_chain(boost::asio::buffer(certPem));
     context->use_private_key(boost::asio::buffer(keyPem), asio_ssl::context::pem);

@@ -59,6 +59,8 @@ std::size_t CountCertificates(std::string_view pem) {
   return count;
 }
 
+int NoPassphrase(char*, int, int, void*) { return 0; }
+
 void CheckKeyPair(std::string_view certChainPem, std::string_view keyPem) {
   BioPtr certBio = MemoryBio(certChainPem);
   std::unique_ptr<X509, decltype(&X509_free)> cert(
@@ -67,9 +69,11 @@ void CheckKeyPair(std::string_view certChainPem, std::string_view keyPem) {
   if (!cert) throw Error("tls: failed to find any PEM data in certificate input");
   BioPtr keyBio = MemoryBio(keyPem);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+      keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, NoPassphrase, nullptr) : nullptr, EVP_PKEY_free);
   ERR_clear_error();
-  if (!key) throw Error("tls: failed to find any PEM data in key input");
+  if (!key) throw Error(keyPem.find("ENCRYPTED") != std::string_view::npos
+                            ? "tls: the private key is encrypted; give it without a passphrase"
+                            : "tls: failed to find any PEM data in key input");
   if (X509_check_private_key(cert.get(), key.get()) != 1) {
     ERR_clear_error();
     throw Error("tls: private key does not match public key");

@@ -20,4 +20,11 @@ void CheckKeyPair(std::string_view certChainPem, std::string_view keyPem);
 // How many PEM certificates `pem` holds (blocks that do not parse are skipped).
 std::size_t CountCertificates(std::string_view pem);
 
+// An OpenSSL passphrase callback that gives none. OpenSSL's own default asks for the
+// passphrase of an encrypted key on the terminal, which would hold up the start, or a
+// loop serving requests, for as long as nobody types; with this one such a key just fails
+// to load. Pass it to every PEM read of a key, and to the contexts that load keys
+// (SSL_CTX_set_default_passwd_cb).
+int NoPassphrase(char* buffer, int size, int rwflag, void* user);
+
 }  // namespace veil

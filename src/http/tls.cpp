@@ -1,5 +1,7 @@
 #include "http/tls.h"
 
+#include "common/tls_files.h"
+
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -54,11 +56,15 @@ boost::asio::ssl::context MakeServerTlsContext(const std::string& certPem, const
   std::unique_ptr<X509, X509Free> leaf(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
   if (!leaf) throw veil::Error("tls: failed to find any PEM data in certificate input");
   auto keyBio = MemoryBio(keyPem);
-  std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
-  if (!key) throw veil::Error("tls: failed to find any PEM data in key input");
+  std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, veil::NoPassphrase, nullptr));
+  if (!key) {
+    CheckKeyPair(certPem, keyPem);  // names what is wrong with the key
+    throw veil::Error("tls: failed to find any PEM data in key input");
+  }
   if (X509_check_private_key(leaf.get(), key.get()) != 1) {
     throw veil::Error("tls: private key does not match public key");
   }
+  SSL_CTX_set_default_passwd_cb(native, veil::NoPassphrase);
   boost::system::error_code ec;
   context.use_certificate_chain(boost::asio::buffer(certPem), ec);
   if (!ec) context.use_private_key(boost::asio::buffer(keyPem), ssl::context::pem, ec);

@@ -33,6 +33,7 @@
 #include "common/release_later.h"
 #include "common/socket_deadline.h"
 #include "common/tls_client.h"
+#include "common/tls_files.h"
 #include "httpclient/body_decoding.h"
 #include "httpclient/destination.h"
 #include "httpclient/redirect.h"
@@ -424,6 +425,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     if (entry.context) return entry.context;
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_default_passwd_cb(context->native_handle(), NoPassphrase);
     try {
       if (!options.tls) {
         context->set_default_verify_paths();

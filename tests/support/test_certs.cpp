@@ -110,6 +110,22 @@ KeyPair TestCA::Issue(const std::string& commonName, const std::vector<std::stri
   return pair;
 }
 
+std::string EncryptedKeyPem(const std::string& keyPem, const std::string& passphrase) {
+  BIO* in = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  if (key == nullptr) throw std::runtime_error("not a private key");
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_PKCS8PrivateKey(out, key, EVP_aes_256_cbc(), passphrase.data(), static_cast<int>(passphrase.size()),
+                                nullptr, nullptr);
+  EVP_PKEY_free(key);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out, &data);
+  std::string pem(data, static_cast<std::size_t>(size));
+  BIO_free(out);
+  return pem;
+}
+
 std::string WriteTempFile(const std::string& name, const std::string& text) {
   static const std::filesystem::path dir = [] {
     auto d = std::filesystem::temp_directory_path() / ("veil-test-" + std::to_string(::getpid()));

@@ -33,6 +33,9 @@ class TestCA {
   Impl* impl_;
 };
 
+// `keyPem` encrypted with `passphrase` ("-----BEGIN ENCRYPTED PRIVATE KEY-----").
+std::string EncryptedKeyPem(const std::string& keyPem, const std::string& passphrase);
+
 // Writes `text` to a new file under the test's temporary folder and returns its path.
 std::string WriteTempFile(const std::string& name, const std::string& text);
 

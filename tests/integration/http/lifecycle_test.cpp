@@ -65,6 +65,9 @@ TEST(ServerLifecycle, StartFailsForABusyAddressOrAnUnusableKeyPair) {
   const Case more[] = {
       {"no key", pair.certPem, "not a key", "tls: failed to find any PEM data in key input"},
       {"key of another certificate", pair.certPem, other.keyPem, "tls: private key does not match public key"},
+      // Refused at once: nobody is asked for the passphrase on a terminal.
+      {"encrypted key", pair.certPem, veil::testing::EncryptedKeyPem(pair.keyPem, "secret"),
+       "tls: the private key is encrypted; give it without a passphrase"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   all.insert(all.end(), std::begin(more), std::end(more));
