@@ -14,14 +14,27 @@
 namespace veil::http {
 namespace {
 
-// Wire-format ALPN list: "h2" then "http/1.1".
+// Wire-format ALPN lists: "h2" then "http/1.1", and "http/1.1" alone.
 constexpr unsigned char kAlpn[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+constexpr unsigned char kAlpnHttp1[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
-int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+// HTTP/2 over TLS 1.2 takes only ephemeral key exchange with an AEAD cipher; a client that
+// agreed on another suite (a CBC one) is served HTTP/1.1, as HTTP/2's rules ask.
+bool SuitsHttp2(const SSL* ssl) {
+  if (SSL_version(ssl) >= TLS1_3_VERSION) return true;
+  const SSL_CIPHER* cipher = SSL_get_pending_cipher(ssl);
+  if (cipher == nullptr) return false;
+  const int exchange = SSL_CIPHER_get_kx_nid(cipher);
+  return SSL_CIPHER_is_aead(cipher) == 1 && (exchange == NID_kx_ecdhe || exchange == NID_kx_dhe);
+}
+
+int SelectAlpn(SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
                void*) {
   unsigned char* selected = nullptr;
+  const bool http2 = SuitsHttp2(ssl);
   // The server's order decides, so "h2" wins when the client offers both.
-  if (SSL_select_next_proto(&selected, outlen, kAlpn, sizeof(kAlpn), in, inlen) != OPENSSL_NPN_NEGOTIATED) {
+  if (SSL_select_next_proto(&selected, outlen, http2 ? kAlpn : kAlpnHttp1,
+                            http2 ? sizeof(kAlpn) : sizeof(kAlpnHttp1), in, inlen) != OPENSSL_NPN_NEGOTIATED) {
     return SSL_TLSEXT_ERR_NOACK;
   }
   *out = selected;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
@@ -188,6 +190,37 @@ TEST(ServerModes, DevelopmentModeAddsTheErrorTextAndNoSecurityHeaders) {
   EXPECT_EQ(a.body, "{\n  \"error\": \"boom\",\n  \"message\": \"Internal Server Error\"\n}\n");
   EXPECT_FALSE(a.Header("x-content-type-options").has_value());
   EXPECT_FALSE(a.Header("content-security-policy").has_value());
+}
+
+// The protocol the server picks by ALPN for a TLS 1.2 client that offers both and only
+// the cipher suites `ciphers`.
+std::string ProtocolOverTls12(unsigned short port, const char* ciphers) {
+  namespace asio = boost::asio;
+  namespace ssl = asio::ssl;
+  asio::io_context io;
+  ssl::context tls(ssl::context::tls_client);
+  SSL_CTX_set_max_proto_version(tls.native_handle(), TLS1_2_VERSION);
+  SSL_CTX_set_cipher_list(tls.native_handle(), ciphers);
+  tls.set_verify_mode(ssl::verify_none);
+  ssl::stream<asio::ip::tcp::socket> stream(io, tls);
+  static const unsigned char kProtocols[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  SSL_set_alpn_protos(stream.native_handle(), kProtocols, sizeof kProtocols);
+  stream.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  stream.handshake(ssl::stream_base::client);
+  const unsigned char* name = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(stream.native_handle(), &name, &length);
+  return name == nullptr ? "" : std::string(reinterpret_cast<const char*>(name), length);
+}
+
+TEST(ServerTls, Http2OverTls12OnlyWithTheSuitesItAllows) {
+  TestServerOptions options;
+  options.tls = true;
+  TestServer server(options);
+  const char* aead = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305";
+  const char* cbc = "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA";
+  EXPECT_EQ(ProtocolOverTls12(server.Port(), aead), "h2");
+  EXPECT_EQ(ProtocolOverTls12(server.Port(), cbc), "http/1.1");  // served, over HTTP/1.1
 }
 
 }  // namespace
