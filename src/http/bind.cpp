@@ -1,6 +1,7 @@
 #include "http/bind.h"
 
 #include <charconv>
+#include <functional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -27,11 +28,13 @@ class TextFields {
 
   void AddFirst(std::string_view name, std::string_view text, bool trimNumbers = false) {
     const BoundField* field = FieldNamed(name);
+    if (!field && !fields_.empty()) return;  // nothing binds it: not kept (a body may hold millions)
     const std::string_view key = field ? std::string_view(field->key) : name;
     if (!into_.contains(key)) into_[key] = Member(field, text, trimNumbers);
   }
   void Set(std::string_view name, std::string_view text, bool trimNumbers = false) {
     const BoundField* field = FieldNamed(name);
+    if (!field && !fields_.empty()) return;
     into_[field ? std::string_view(field->key) : name] = Member(field, text, trimNumbers);
   }
 
@@ -77,22 +80,28 @@ std::vector<TextField> XmlBodyFields(std::string_view body) {
   }
 }
 
-std::vector<TextField> FormBodyFields(std::string_view body, std::string_view contentType) {
+// The fields of a form body, handed to `visit` in order (an urlencoded one without holding
+// all its pairs at once).
+void VisitFormBodyFields(std::string_view body, std::string_view contentType,
+                         const std::function<void(std::string&&, std::string&&)>& visit) {
   const std::optional<MediaType> type = ParseMediaType(contentType);
   if (type && type->type == "multipart/form-data") {
     const auto boundary = type->Param("boundary");
     if (!boundary || boundary->empty()) throw HttpError(400, "no multipart boundary param in Content-Type");
+    std::vector<TextField> values;
     try {
-      return MultipartFormValues(body, *boundary);
+      values = MultipartFormValues(body, *boundary);
     } catch (const Error& e) {
       throw HttpError(400, e.what());
     }
+    for (auto& [name, value] : values) visit(std::move(name), std::move(value));
+    return;
   }
   if (!type || type->type != "application/x-www-form-urlencoded") {
     // Chosen by the text before ";", yet the parameters behind it do not read.
     throw HttpError(400, "mime: invalid media parameter");
   }
-  return QueryParams::Parse(body).All();
+  QueryParams::ForEach(body, visit);
 }
 
 }  // namespace
@@ -126,17 +135,15 @@ json::value BindJSON(const Request& request, std::span<const BoundField> fields)
   }
   const bool xml = contentType == "application/xml" || contentType == "text/xml";
   if (xml || contentType == "application/x-www-form-urlencoded" || contentType == "multipart/form-data") {
-    const std::vector<TextField> bodyFields = xml ? XmlBodyFields(request.body) : FormBodyFields(request.body, header);
     // The body's fields replace the query's; a name given twice in XML keeps its last
     // element, in a form its first value.
     json::object body;
     TextFields bodyTexts(body, fields);
-    for (const auto& [name, text] : bodyFields) {
-      if (xml) {
-        bodyTexts.Set(name, text, /*trimNumbers=*/true);
-      } else {
-        bodyTexts.AddFirst(name, text);
-      }
+    if (xml) {
+      for (const auto& [name, text] : XmlBodyFields(request.body)) bodyTexts.Set(name, text, /*trimNumbers=*/true);
+    } else {
+      VisitFormBodyFields(request.body, header,
+                          [&bodyTexts](std::string&& name, std::string&& text) { bodyTexts.AddFirst(name, text); });
     }
     for (auto& [key, value] : body) bound[key] = std::move(value);
     return bound;

@@ -8,6 +8,11 @@ namespace veil::http {
 
 QueryParams QueryParams::Parse(std::string_view rawQuery) {
   QueryParams q;
+  ForEach(rawQuery, [&q](std::string&& name, std::string&& value) { q.Add(std::move(name), std::move(value)); });
+  return q;
+}
+
+void QueryParams::ForEach(std::string_view rawQuery, const std::function<void(std::string&&, std::string&&)>& visit) {
   while (!rawQuery.empty()) {
     auto amp = rawQuery.find('&');
     std::string_view pair = rawQuery.substr(0, amp);
@@ -19,9 +24,8 @@ QueryParams QueryParams::Parse(std::string_view rawQuery) {
     auto n = veil::PercentDecode(name, {.plusAsSpace = true});
     auto v = veil::PercentDecode(value, {.plusAsSpace = true});
     if (!n || !v) continue;
-    q.Add(std::move(*n), std::move(*v));
+    visit(std::move(*n), std::move(*v));
   }
-  return q;
 }
 
 std::string_view QueryParams::Get(std::string_view name) const {

@@ -2,6 +2,7 @@
 // The request target as received: its path (percent-decoded, for routing) and its
 // query parameters (decoded the way HTML forms encode them).
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ class QueryParams {
   // as a blank and %XX escapes decoded. A pair that holds ";" or an invalid escape
   // is skipped, as is an empty pair.
   static QueryParams Parse(std::string_view rawQuery);
+  // The same pairs handed to `visit(name, value)` one by one, none of them kept.
+  static void ForEach(std::string_view rawQuery, const std::function<void(std::string&&, std::string&&)>& visit);
 
   // The first value of `name` (matched exactly); empty when absent.
   std::string_view Get(std::string_view name) const;

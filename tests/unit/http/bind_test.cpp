@@ -89,12 +89,13 @@ TEST(BindJSON, TextsNameFieldsByKeyOrDeclaredNameAndFillIntegersAsNumbers) {
     std::optional<std::string> wantJSON;  // nullopt: 400
   };
   const Case cases[] = {
-      {"form", "application/x-www-form-urlencoded", "page=2&limit=&value=7", R"({"limit":0,"page":2,"value":"7"})"},
+      // Names no field binds are not kept (a body may hold millions of them).
+      {"form", "application/x-www-form-urlencoded", "page=2&limit=&value=7", R"({"limit":0,"page":2})"},
       {"signs, names in any letter case", "application/x-www-form-urlencoded", "Page=%2B7&LIMIT=-5",
        R"({"limit":-5,"page":7})"},
       {"declared names, as an XML encoder of the record writes them", "application/xml",
        "<GetSuggestionsRequest><ObjectType>channel</ObjectType><Text>ab</Text><Page>4</Page></GetSuggestionsRequest>",
-       R"({"Text":"ab","object_type":"channel","page":4})"},
+       R"({"object_type":"channel","page":4})"},
       {"a form's first value, whichever name it came by", "application/x-www-form-urlencoded",
        "objecttype=a&object_type=b&page=1&PAGE=x", R"({"object_type":"a","page":1})"},
       {"xml trimmed", "application/xml", "<r><page>\n 3 \n</page><limit></limit></r>", R"({"limit":0,"page":3})"},
