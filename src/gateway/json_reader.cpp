@@ -99,6 +99,9 @@ std::string CanonicalDateTime(std::string_view text) {
 }
 
 JsonReader JsonReader::Of(const boost::json::value& value, std::string_view what) {
+  // null decodes into a record as nothing at all: every field keeps its empty value.
+  static const boost::json::object kNothing;
+  if (value.is_null()) return JsonReader(kNothing);
   if (!value.is_object()) throw Error(fmt::format("cannot decode {} as {}", KindName(value), what));
   return JsonReader(value.get_object());
 }

@@ -239,6 +239,9 @@ TEST_F(SearchTest, AnswersOfTheVideoApiAreDecodedStrictly) {
       {R"({"channels":[{"id":"not-a-uuid"}]})", 200, 500},
       {R"({"channels":[{"id":")" + id + R"(","created_at":"2024-02-30T10:00:00Z"}]})", 200, 500},
       {R"({"channels":[{"records_count":1.5}]})", 200, 500},
+      // null is a record of empty values, whole or as an element.
+      {"null", 200, 200},
+      {R"({"channels":[null]})", 200, 200},
       {R"({"message":"нет"})", 404, 404},
       {"", 204, 204},
   };
