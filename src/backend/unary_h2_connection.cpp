@@ -465,7 +465,13 @@ void UnaryH2Connection::StartSession() {
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Callbacks::OnDataChunk);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::OnFrameReceived);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Callbacks::OnStreamClose);
-  nghttp2_session_client_new(&session_, callbacks, this);
+  // Field values with blanks at either end (a status message "not found ") are taken as the
+  // library's own client takes them; the check nghttp2 makes by default dropped them.
+  nghttp2_option* options = nullptr;
+  nghttp2_option_new(&options);
+  nghttp2_option_set_no_rfc9113_leading_and_trailing_ws_validation(options, 1);
+  nghttp2_session_client_new2(&session_, callbacks, this, options);
+  nghttp2_option_del(options);
   nghttp2_session_callbacks_del(callbacks);
 
   const nghttp2_settings_entry settings[] = {

@@ -22,6 +22,7 @@
 #include "dlp_adapter_service/dlp_adapter_service.pb.h"
 #include "orvo_video_api/api.grpc.pb.h"
 #include "generic_call.h"
+#include "raw_grpc_call.h"
 #include "raw_grpc_server.h"
 #include "test_certs.h"
 
@@ -50,6 +51,8 @@ struct UpstreamLog {
 //   /test.Svc/Fail   fails at once with details and a trailer
 //   /test.Svc/FailAfterHeader sends header "x-up-header" on its own, then fails
 //   /test.Svc/FailBeyondCodes fails with code 17, which no library constant names
+//   /test.Svc/FailWithBlanks fails with a message, header and trailer values that start or
+//                    end with a blank
 //   /test.Svc/Hang   never answers; records its cancellation
 //   /test.Svc/Bad    answers with bytes that are not wire data
 // and answers every other method with UNIMPLEMENTED.
@@ -78,6 +81,10 @@ class TestUpstream final : public grpc::CallbackGenericService {
         ctx->AddInitialMetadata("x-up-header", "with-the-failure");
         ctx->AddTrailingMetadata("x-up-trailer", "failed");
         Finish(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "nope", std::string("\x08\x01\xff", 3)));
+      } else if (method_ == "/test.Svc/FailWithBlanks") {
+        ctx->AddInitialMetadata("x-up-header", " lead");
+        ctx->AddTrailingMetadata("x-up-trailer", "trail ");
+        Finish(grpc::Status(grpc::StatusCode::NOT_FOUND, "record not found "));
       } else if (method_ == "/test.Svc/FailBeyondCodes") {
         Finish(grpc::Status(static_cast<grpc::StatusCode>(17), "a code of its own"));
       } else if (method_ == "/test.Svc/FailAfterHeader") {
@@ -205,7 +212,8 @@ config::GRPCClient LoopUpstream(const testing::TestCA& ca, int port) {
 // The methods relayed as unary calls on UnaryPath::Unary; everything else, there too,
 // reaches the stream proxy.
 const std::vector<std::string> kUnaryMethods = {"/test.Svc/Echo", "/test.Svc/Fail", "/test.Svc/FailAfterHeader",
-                                                "/test.Svc/FailBeyondCodes", "/test.Svc/Bad",
+                                                "/test.Svc/FailBeyondCodes", "/test.Svc/FailWithBlanks",
+                                                "/test.Svc/Bad",
                                                 "/test.Svc/Hang", "/other.Service/Whatever"};
 
 // The proxy's services on one server: the stream proxy, and in front of it the unary relay
@@ -354,7 +362,8 @@ TEST_P(UnaryCallTest, UpstreamErrorsComeBackUnchanged) {
   // The status, header and trailer of a failed call are those of a direct call, also when
   // the header went out on its own before the failure or the code is one of the server's own.
   const auto direct = TlsChannel(ca_.certPem(), upstreamPort_);
-  for (const char* method : {"/test.Svc/Fail", "/test.Svc/FailAfterHeader", "/test.Svc/FailBeyondCodes"}) {
+  for (const char* method :
+       {"/test.Svc/Fail", "/test.Svc/FailAfterHeader", "/test.Svc/FailBeyondCodes", "/test.Svc/FailWithBlanks"}) {
     const CallOutcome relayed = GenericCall(channel_, method, {TextMessage("x")});
     const CallOutcome straight = GenericCall(direct, method, {TextMessage("x")});
     EXPECT_EQ(relayed.status.error_code(), straight.status.error_code()) << method;
@@ -426,6 +435,15 @@ TEST_P(UnaryCallTest, CallerDeadlineTravelsUpstreamAndSoDoesItsAbsence) {
     std::lock_guard lock(log_.mutex);
     EXPECT_LE(log_.lastDeadline, before + std::chrono::seconds(21));
     EXPECT_GT(log_.lastDeadline, before);
+  }
+
+  // A deadline centuries away (Go callers can give up to 292 years) is no deadline in
+  // effect, not one long past; the library's own client cannot send one.
+  for (const char* timeout : {"2000000H", "2100000H", "2562047H", "99999999H"}) {
+    const testing::RawCallOutcome far =
+        testing::RawGrpcCall(proxyPort_, ca_.certPem(), "/test.Svc/Echo", {{"grpc-timeout", timeout}}, TextMessage("x"));
+    EXPECT_TRUE(far.answered) << timeout;
+    EXPECT_EQ(far.status, 0) << timeout << ": " << far.message;
   }
 
   // A caller without a deadline makes a call without one: the upstream keeps no timer.
