@@ -1,7 +1,9 @@
 #include "grpcgw/loop_unary_relay.h"
 
+#include <chrono>
 #include <thread>
 
+#include <grpc/support/time.h>
 #include <grpcpp/support/server_callback.h>
 
 #include "backend/connection.h"
@@ -13,6 +15,19 @@
 
 namespace veil::grpcgw {
 namespace {
+
+// The caller's deadline. One beyond what a system_clock time point holds (from about 235
+// years away), which the library's own conversion turns into a time in the past, and so
+// into a call that has expired before it starts, is no deadline.
+std::chrono::system_clock::time_point CallerDeadline(const grpc::ServerContextBase& incoming) {
+  const gpr_timespec raw = gpr_convert_clock_type(incoming.raw_deadline(), GPR_CLOCK_REALTIME);
+  using std::chrono::system_clock;
+  constexpr auto kLastSecond =
+      std::chrono::duration_cast<std::chrono::seconds>(system_clock::time_point::max().time_since_epoch()).count() - 1;
+  if (raw.tv_sec >= kLastSecond) return system_clock::time_point::max();
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+      std::chrono::seconds(raw.tv_sec) + std::chrono::nanoseconds(raw.tv_nsec)));
+}
 
 std::string Flatten(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
@@ -49,7 +64,7 @@ class LoopRelayedCall final : public grpc::ServerUnaryReactor {
       Finish(refused.status);
       return;
     }
-    context.deadline = incoming_->deadline();
+    context.deadline = CallerDeadline(*incoming_);
     cancel_ = client.Relay(method, Flatten(request), std::move(context),
                            backend::ReplyHandler([this](backend::UnaryReply reply) { OnUpstreamDone(std::move(reply)); }));
   }
