@@ -92,7 +92,9 @@ TEST(RawConnection, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
     std::string answer = Exchange(server.Port(), c.request);
     EXPECT_TRUE(answer.starts_with(c.wantStart)) << answer;
     // HTTP/1.0 closes without saying so.
-    if (c.wantStart.starts_with("HTTP/1.1")) EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    if (c.wantStart.starts_with("HTTP/1.1")) {
+      EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    }
     EXPECT_EQ(answer.find(" 200 "), std::string::npos) << answer;  // nothing after it was served
     // Exactly one answer: nothing after the refused request was served.
     EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
