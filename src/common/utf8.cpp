@@ -1,5 +1,8 @@
 #include "common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -73,6 +76,13 @@ std::size_t RuneCount(std::string_view text) noexcept {
 
 std::size_t AsciiPrefixLength(std::string_view text) noexcept {
   std::size_t length = 0;
+  // Eight bytes at a time while none has its high bit set: bodies of megabytes pass here.
+  while (length + 8 <= text.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + length, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) break;
+    length += 8;
+  }
   while (length < text.size() && static_cast<unsigned char>(text[length]) < 0x80) ++length;
   return length;
 }

@@ -70,6 +70,21 @@ TEST(Utf8Test, AsciiPrefixStopsAtTheFirstByteAbove127) {
   EXPECT_EQ(AsciiPrefixLength("ab\x80" "cd"), 2u);
   EXPECT_EQ(AsciiPrefixLength("ёж"), 0u);
   EXPECT_EQ(AsciiPrefixLength("id ё"), 3u);
+  // Long texts, read in steps of several bytes: the first high byte at every position.
+  for (std::size_t at = 0; at <= 40; ++at) {
+    std::string text(40, 'a');
+    if (at < text.size()) text[at] = '\xD0';
+    EXPECT_EQ(AsciiPrefixLength(text), at) << at;
+  }
+}
+
+TEST(Utf8Test, IsValidFindsAnyByteThatIsNotUtf8) {
+  EXPECT_TRUE(IsValid(""));
+  EXPECT_TRUE(IsValid("plain ёж \uFFFD \U0001F600"));  // a replacement character written out is valid
+  for (const std::string& invalid : {std::string("\xFF"), std::string("abcdefghij\x80"), std::string("\xC3"),
+                                    std::string("\xED\xA0\x80"), std::string("\xC0\xAF")}) {
+    EXPECT_FALSE(IsValid(invalid)) << invalid;
+  }
 }
 
 }  // namespace
