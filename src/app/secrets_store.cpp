@@ -50,8 +50,9 @@ class StoreClient {
       std::ifstream file(*paths[i]);
       if (!file) {
         // The settings name files; one given the PEM text itself is named, not quoted (a key).
-        const bool text = paths[i]->find("-----BEGIN") != std::string::npos;
-        throw Error("open " + (text ? std::string(settingNames[i]) + " (PEM text where a file name belongs)" : *paths[i]) +
+        throw Error("open " +
+                    (IsPemText(*paths[i]) ? std::string(settingNames[i]) + " (PEM text where a file name belongs)"
+                                          : *paths[i]) +
                     ": cannot read the file");
       }
       pems[i].assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -62,9 +63,8 @@ class StoreClient {
       caPem_ = ParseBytesFromCertFile(settings.CACert);
       // A missing file would otherwise go on as broken PEM text, and each attempt fail on it.
       if (CountCertificates(caPem_) == 0) {
-        const bool text = settings.CACert.find("-----BEGIN") != std::string::npos;
         throw Error(fmt::format("store CA certificate {}: neither a readable file nor PEM certificates",
-                                text ? "text" : settings.CACert));
+                                IsPemText(settings.CACert) ? "text" : settings.CACert));
       }
     }
     base_ = settings.Address;

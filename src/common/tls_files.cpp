@@ -61,6 +61,8 @@ std::size_t CountCertificates(std::string_view pem) {
 
 int NoPassphrase(char*, int, int, void*) { return 0; }
 
+bool IsPemText(std::string_view value) noexcept { return value.find("-----BEGIN") != std::string_view::npos; }
+
 void CheckKeyPair(std::string_view certChainPem, std::string_view keyPem) {
   BioPtr certBio = MemoryBio(certChainPem);
   std::unique_ptr<X509, decltype(&X509_free)> cert(

@@ -17,6 +17,10 @@ std::string ParseBytesFromCertFile(std::string_view value);
 // of the first one. Throws veil::Error naming what is wrong.
 void CheckKeyPair(std::string_view certChainPem, std::string_view keyPem);
 
+// Whether a setting that may name a file holds PEM text instead ("-----BEGIN" in it): such
+// a value is never quoted in a message, for it may be a key.
+bool IsPemText(std::string_view value) noexcept;
+
 // How many PEM certificates `pem` holds (blocks that do not parse are skipped).
 std::size_t CountCertificates(std::string_view pem);
 

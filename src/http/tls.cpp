@@ -1,15 +1,9 @@
 #include "http/tls.h"
 
-#include "common/tls_files.h"
-
-#include <fstream>
-#include <iterator>
-#include <memory>
-
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include "common/error.h"
+#include "common/tls_files.h"
 
 namespace veil::http {
 namespace {
@@ -41,20 +35,6 @@ int SelectAlpn(SSL* ssl, const unsigned char** out, unsigned char* outlen, const
   return SSL_TLSEXT_ERR_OK;
 }
 
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-
-std::unique_ptr<BIO, BioFree> MemoryBio(const std::string& text) {
-  return std::unique_ptr<BIO, BioFree>(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-}
-
 }  // namespace
 
 boost::asio::ssl::context MakeServerTlsContext(const std::string& certPem, const std::string& keyPem) {
@@ -65,18 +45,8 @@ boost::asio::ssl::context MakeServerTlsContext(const std::string& certPem, const
   context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                       ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
 
-  auto certBio = MemoryBio(certPem);
-  std::unique_ptr<X509, X509Free> leaf(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
-  if (!leaf) throw veil::Error("tls: failed to find any PEM data in certificate input");
-  auto keyBio = MemoryBio(keyPem);
-  std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, veil::NoPassphrase, nullptr));
-  if (!key) {
-    CheckKeyPair(certPem, keyPem);  // names what is wrong with the key
-    throw veil::Error("tls: failed to find any PEM data in key input");
-  }
-  if (X509_check_private_key(leaf.get(), key.get()) != 1) {
-    throw veil::Error("tls: private key does not match public key");
-  }
+  // A key pair that cannot be used is named before the library is handed it.
+  veil::CheckKeyPair(certPem, keyPem);
   SSL_CTX_set_default_passwd_cb(native, veil::NoPassphrase);
   boost::system::error_code ec;
   context.use_certificate_chain(boost::asio::buffer(certPem), ec);
