@@ -5,6 +5,8 @@
 
 #include "common/error.h"
 #include "grpcgw/log_text.h"
+#include "grpcgw/loop_upstream.h"
+#include "grpcgw/stream_director.h"
 
 namespace veil::grpcgw {
 namespace {
@@ -31,12 +33,54 @@ std::string ResultText(const grpc::Status& status, const google::protobuf::Messa
 
 grpc::Status EncryptionFailure(const veil::Error& e) { return grpc::Status(grpc::StatusCode::UNKNOWN, e.what()); }
 
+// An answer of status OK whose message is not one of the method's answers, in the words
+// of a Go client.
+grpc::Status UndecodableAnswer() {
+  return grpc::Status(grpc::StatusCode::INTERNAL,
+                      "grpc: failed to unmarshal the received message: proto: cannot parse invalid wire-format data");
+}
+
 }  // namespace
 
 std::string_view TrimExtension(std::string_view name) {
   std::size_t last = name.find_last_of("/.");
   if (last == std::string_view::npos || name[last] == '/') return name;
   return name.substr(0, last);
+}
+
+template <typename LibraryCall, typename Then>
+void ApiServer::CallUpstream(UnaryCallContext& context, const char* method, const google::protobuf::Message& request,
+                             google::protobuf::Message& response, LibraryCall viaLibrary, Then then,
+                             UnaryDone done) const {
+  if (!loops_) {
+    grpc::ClientContext* upstream = nullptr;
+    try {
+      upstream = &context.Upstream();
+    } catch (const StatusError& refused) {
+      done({refused.status, nullptr});
+      return;
+    }
+    viaLibrary(upstream, Completion(std::move(then), std::move(done)));
+    return;
+  }
+  backend::CallContext call;
+  try {
+    call = context.UpstreamCall();
+  } catch (const StatusError& refused) {
+    done({refused.status, nullptr});
+    return;
+  }
+  // The reply comes on a loop's thread before the library can be done with the incoming
+  // call, so `response` is still there.
+  auto finish = Completion(std::move(then), std::move(done));
+  auto onReply = [&response, finish = std::move(finish)](backend::UnaryReply reply) mutable {
+    grpc::Status status = std::move(reply.status);
+    if (status.ok() && !response.ParseFromString(reply.message)) status = UndecodableAnswer();
+    finish(std::move(status));
+  };
+  auto cancel = loops_->Client().Relay(method, request.SerializeAsString(), std::move(call),
+                                       backend::ReplyHandler(std::move(onReply)));
+  context.SetUpstreamCancel(std::move(cancel));
 }
 
 ApiServer::ApiServer(logger::Logger logger, std::vector<std::shared_ptr<grpc::Channel>> apiCloud,
@@ -46,6 +90,12 @@ ApiServer::ApiServer(logger::Logger logger, std::vector<std::shared_ptr<grpc::Ch
       encryption_(std::move(encryption)) {
   if (apiCloud.empty()) throw Error("no connection to the video API");
   for (auto& channel : apiCloud) apiCloud_.push_back(api_video::Api::NewStub(std::move(channel)));
+}
+
+ApiServer ApiServer::OverLoops(std::shared_ptr<const LoopUpstream> loops) const {
+  ApiServer copy = *this;
+  copy.loops_ = std::move(loops);
+  return copy;
 }
 
 api_video::Api::Stub& ApiServer::Upstream() const {
@@ -74,43 +124,46 @@ void ApiServer::CreateRecord(UnaryCallContext& context, const api_video::CreateR
     done({EncryptionFailure(e), nullptr});
     return;
   }
-  Upstream().async()->CreateRecord(
-      &context.Upstream(), upstream.get(), &response,
-      Completion(
-          [upstream, &response, logger = logger_](grpc::Status status) {
-            logger.Infof("[CreateRecord] proxy call result: {}, err: {}", ResultText(status, response),
-                         ErrorText(status));
-            return status;
-          },
-          std::move(done)));
+  CallUpstream(
+      context, kCreateRecordMethod, *upstream, response,
+      [this, upstream, &response](grpc::ClientContext* call, std::function<void(grpc::Status)> completion) {
+        Upstream().async()->CreateRecord(call, upstream.get(), &response, std::move(completion));
+      },
+      [upstream, &response, logger = logger_](grpc::Status status) {
+        logger.Infof("[CreateRecord] proxy call result: {}, err: {}", ResultText(status, response), ErrorText(status));
+        return status;
+      },
+      std::move(done));
 }
 
 void ApiServer::GetRecord(UnaryCallContext& context, const api_video::GetRecordRequest& request,
                           api_video::GetRecordResponse& response, UnaryDone done) const {
-  Upstream().async()->GetRecord(
-      &context.Upstream(), &request, &response,
-      Completion(
-          [&response, logger = logger_, encryption = encryption_](grpc::Status status) {
-            if (status.ok() && !response.is_on_cloud()) {
-              std::array<std::string, 3> stored = {response.source_enc_key(), response.source_enc_iv(),
-                                                   response.hls_enc_key()};
-              std::vector<std::string> plain = encryption->DecryptSlice(stored);
-              response.set_source_enc_key(std::move(plain.at(0)));
-              response.set_source_enc_iv(std::move(plain.at(1)));
-              response.set_hls_enc_key(std::move(plain.at(2)));
-            }
-            // The media keys never reach a log line.
-            api_video::GetRecordResponse shown;
-            if (status.ok()) {
-              shown = response;
-              shown.clear_source_enc_key();
-              shown.clear_source_enc_iv();
-              shown.clear_hls_enc_key();
-            }
-            logger.Infof("[GetRecord] proxy call result: {}, err: {}", ResultText(status, shown), ErrorText(status));
-            return status;
-          },
-          std::move(done)));
+  CallUpstream(
+      context, kGetRecordMethod, request, response,
+      [this, &request, &response](grpc::ClientContext* call, std::function<void(grpc::Status)> completion) {
+        Upstream().async()->GetRecord(call, &request, &response, std::move(completion));
+      },
+      [&response, logger = logger_, encryption = encryption_](grpc::Status status) {
+        if (status.ok() && !response.is_on_cloud()) {
+          std::array<std::string, 3> stored = {response.source_enc_key(), response.source_enc_iv(),
+                                               response.hls_enc_key()};
+          std::vector<std::string> plain = encryption->DecryptSlice(stored);
+          response.set_source_enc_key(std::move(plain.at(0)));
+          response.set_source_enc_iv(std::move(plain.at(1)));
+          response.set_hls_enc_key(std::move(plain.at(2)));
+        }
+        // The media keys never reach a log line.
+        api_video::GetRecordResponse shown;
+        if (status.ok()) {
+          shown = response;
+          shown.clear_source_enc_key();
+          shown.clear_source_enc_iv();
+          shown.clear_hls_enc_key();
+        }
+        logger.Infof("[GetRecord] proxy call result: {}, err: {}", ResultText(status, shown), ErrorText(status));
+        return status;
+      },
+      std::move(done));
 }
 
 void ApiServer::SetRecordSourceCryptoColumns(UnaryCallContext& context,
@@ -126,15 +179,16 @@ void ApiServer::SetRecordSourceCryptoColumns(UnaryCallContext& context,
     done({EncryptionFailure(e), nullptr});
     return;
   }
-  Upstream().async()->SetRecordSourceCryptoColumns(
-      &context.Upstream(), upstream.get(), &response,
-      Completion(
-          [upstream, &response, logger = logger_](grpc::Status status) {
-            logger.Infof("[SetRecordSourceCryptoColumns] proxy call result: {}, err: {}",
-                         ResultText(status, response), ErrorText(status));
-            return status;
-          },
-          std::move(done)));
+  CallUpstream(
+      context, kSetRecordSourceCryptoColumnsMethod, *upstream, response,
+      [this, upstream, &response](grpc::ClientContext* call, std::function<void(grpc::Status)> completion) {
+        Upstream().async()->SetRecordSourceCryptoColumns(call, upstream.get(), &response, std::move(completion));
+      },
+      [upstream, &response, logger = logger_](grpc::Status status) {
+        logger.Infof("[SetRecordSourceCryptoColumns] proxy call result: {}, err: {}", ResultText(status, response), ErrorText(status));
+        return status;
+      },
+      std::move(done));
 }
 
 void ApiServer::SetRecordHlsCryptoColumns(UnaryCallContext& context,
@@ -148,15 +202,16 @@ void ApiServer::SetRecordHlsCryptoColumns(UnaryCallContext& context,
     done({EncryptionFailure(e), nullptr});
     return;
   }
-  Upstream().async()->SetRecordHlsCryptoColumns(
-      &context.Upstream(), upstream.get(), &response,
-      Completion(
-          [upstream, &response, logger = logger_](grpc::Status status) {
-            logger.Infof("[SetRecordHlsCryptoColumns] proxy call result: {}, err: {}", ResultText(status, response),
-                         ErrorText(status));
-            return status;
-          },
-          std::move(done)));
+  CallUpstream(
+      context, kSetRecordHlsCryptoColumnsMethod, *upstream, response,
+      [this, upstream, &response](grpc::ClientContext* call, std::function<void(grpc::Status)> completion) {
+        Upstream().async()->SetRecordHlsCryptoColumns(call, upstream.get(), &response, std::move(completion));
+      },
+      [upstream, &response, logger = logger_](grpc::Status status) {
+        logger.Infof("[SetRecordHlsCryptoColumns] proxy call result: {}, err: {}", ResultText(status, response), ErrorText(status));
+        return status;
+      },
+      std::move(done));
 }
 
 }  // namespace veil::grpcgw

@@ -18,6 +18,13 @@
 
 namespace veil::grpcgw {
 
+class LoopUpstream;
+
+inline constexpr const char* kCreateRecordMethod = "/api_video.Api/CreateRecord";
+inline constexpr const char* kGetRecordMethod = "/api_video.Api/GetRecord";
+inline constexpr const char* kSetRecordSourceCryptoColumnsMethod = "/api_video.Api/SetRecordSourceCryptoColumns";
+inline constexpr const char* kSetRecordHlsCryptoColumnsMethod = "/api_video.Api/SetRecordHlsCryptoColumns";
+
 // Read-only after construction; one value serves every call. Each method answers
 // through `done` (see unary_call.h); a call whose request cannot be handled at all (a
 // CreateRecord without `record`) throws, for the recovery step to answer.
@@ -28,6 +35,11 @@ class ApiServer {
   // connection). `config` is kept for the caller's sake.
   ApiServer(logger::Logger logger, std::vector<std::shared_ptr<grpc::Channel>> apiCloud, config::Config config,
             std::shared_ptr<const encryption::Encryption> encryption);
+
+  // The same methods with their upstream calls over `loops` instead of the library's
+  // client. The loop client takes an answer only with exactly one message that decodes;
+  // the library's client waits out the deadline on a second message.
+  ApiServer OverLoops(std::shared_ptr<const LoopUpstream> loops) const;
 
   // The record's name loses its last extension and is encrypted; the video API's
   // answer comes back unchanged. An encryption failure answers code 2 with its text.
@@ -49,11 +61,18 @@ class ApiServer {
   logger::Logger logger_;
   // The stub for the next upstream call.
   api_video::Api::Stub& Upstream() const;
+  // The one upstream call of `method` ("/api_video.Api/..."): over the loops when there
+  // are any, else `viaLibrary(context, completion)` over the stub. `then` sees its status
+  // first (see Completion); metadata that cannot be sent on ends the call before.
+  template <typename LibraryCall, typename Then>
+  void CallUpstream(UnaryCallContext& context, const char* method, const google::protobuf::Message& request,
+                    google::protobuf::Message& response, LibraryCall viaLibrary, Then then, UnaryDone done) const;
 
   std::vector<std::shared_ptr<api_video::Api::Stub>> apiCloud_;
   std::shared_ptr<std::atomic<std::size_t>> next_ = std::make_shared<std::atomic<std::size_t>>(0);
   config::Config config_;
   std::shared_ptr<const encryption::Encryption> encryption_;
+  std::shared_ptr<const LoopUpstream> loops_;
 };
 
 // The value the gateway registers for its local methods.

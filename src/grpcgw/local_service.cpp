@@ -9,11 +9,6 @@
 namespace veil::grpcgw {
 namespace {
 
-constexpr const char* kCreateRecord = "/api_video.Api/CreateRecord";
-constexpr const char* kGetRecord = "/api_video.Api/GetRecord";
-constexpr const char* kSetRecordSourceCryptoColumns = "/api_video.Api/SetRecordSourceCryptoColumns";
-constexpr const char* kSetRecordHlsCryptoColumns = "/api_video.Api/SetRecordHlsCryptoColumns";
-
 // One call of a local method. It decodes the request itself, so that a message that does
 // not decode is answered as a Go server answers it (the library's own handler would say
 // Unimplemented, without a word), runs the chain, answers when the chain completes,
@@ -71,11 +66,12 @@ class LocalApiService final : public grpc::Service {
  public:
   LocalApiService(ApiServer api, std::vector<UnaryServerInterceptor> interceptors)
       : api_(std::move(api)), interceptors_(std::move(interceptors)) {
-    Add<api_video::CreateRecordsRequest, api_video::CreateRecordsResponse>(kCreateRecord, &ApiServer::CreateRecord);
-    Add<api_video::GetRecordRequest, api_video::GetRecordResponse>(kGetRecord, &ApiServer::GetRecord);
+    Add<api_video::CreateRecordsRequest, api_video::CreateRecordsResponse>(kCreateRecordMethod,
+                                                                           &ApiServer::CreateRecord);
+    Add<api_video::GetRecordRequest, api_video::GetRecordResponse>(kGetRecordMethod, &ApiServer::GetRecord);
     Add<api_video::SetRecordSourceCryptoColumnsRequest, google::protobuf::Empty>(
-        kSetRecordSourceCryptoColumns, &ApiServer::SetRecordSourceCryptoColumns);
-    Add<api_video::SetRecordHlsCryptoColumnsRequest, google::protobuf::Empty>(kSetRecordHlsCryptoColumns,
+        kSetRecordSourceCryptoColumnsMethod, &ApiServer::SetRecordSourceCryptoColumns);
+    Add<api_video::SetRecordHlsCryptoColumnsRequest, google::protobuf::Empty>(kSetRecordHlsCryptoColumnsMethod,
                                                                               &ApiServer::SetRecordHlsCryptoColumns);
   }
 
@@ -87,12 +83,6 @@ class LocalApiService final : public grpc::Service {
   void Add(const char* fullMethod, Method<Request, Response> method) {
     UnaryHandler handler = [this, method](UnaryCallContext& context, const google::protobuf::Message& request,
                                           google::protobuf::Message& response, UnaryDone done) {
-      try {
-        context.Upstream();  // prepared first: metadata that cannot be sent on ends the call here
-      } catch (const StatusError& refused) {
-        done({refused.status, nullptr});
-        return;
-      }
       (api_.*method)(context, static_cast<const Request&>(request), static_cast<Response&>(response),
                      std::move(done));
     };
@@ -117,8 +107,8 @@ class LocalApiService final : public grpc::Service {
 }  // namespace
 
 const std::vector<std::string>& LocalMethodNames() {
-  static const std::vector<std::string> names = {kCreateRecord, kGetRecord, kSetRecordSourceCryptoColumns,
-                                                 kSetRecordHlsCryptoColumns};
+  static const std::vector<std::string> names = {kCreateRecordMethod, kGetRecordMethod,
+                                                 kSetRecordSourceCryptoColumnsMethod, kSetRecordHlsCryptoColumnsMethod};
   return names;
 }
 

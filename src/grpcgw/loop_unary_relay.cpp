@@ -1,33 +1,14 @@
 #include "grpcgw/loop_unary_relay.h"
 
-#include <chrono>
-#include <thread>
-
-#include <grpc/support/time.h>
 #include <grpcpp/support/server_callback.h>
 
-#include "backend/connection.h"
 #include "backend/loop_unary_client.h"
-#include "common/event_loop_threads.h"
 #include "grpcgw/raw_unary_service.h"
 #include "grpcgw/stream_director.h"
 #include "grpcgw/wire_check.h"
 
 namespace veil::grpcgw {
 namespace {
-
-// The caller's deadline. One beyond what a system_clock time point holds (from about 235
-// years away), which the library's own conversion turns into a time in the past, and so
-// into a call that has expired before it starts, is no deadline.
-std::chrono::system_clock::time_point CallerDeadline(const grpc::ServerContextBase& incoming) {
-  const gpr_timespec raw = gpr_convert_clock_type(incoming.raw_deadline(), GPR_CLOCK_REALTIME);
-  using std::chrono::system_clock;
-  constexpr auto kLastSecond =
-      std::chrono::duration_cast<std::chrono::seconds>(system_clock::time_point::max().time_since_epoch()).count() - 1;
-  if (raw.tv_sec >= kLastSecond) return system_clock::time_point::max();
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-      std::chrono::seconds(raw.tv_sec) + std::chrono::nanoseconds(raw.tv_nsec)));
-}
 
 std::string Flatten(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
@@ -101,46 +82,27 @@ class LoopRelayedCall final : public grpc::ServerUnaryReactor {
 class LoopUnaryRelayService final : public RawUnaryService {
  public:
   LoopUnaryRelayService(const std::vector<std::string>& fullMethods, std::string organizationID,
-                        std::unique_ptr<EventLoopThreads> loops, std::shared_ptr<const backend::LoopUnaryClient> client)
-      : RawUnaryService(fullMethods),
-        organizationID_(std::move(organizationID)),
-        loops_(std::move(loops)),
-        client_(std::move(client)) {}
-
-  // The server is gone before its services, so no call is left: the loops stop, the
-  // client's connections go while the loops still exist, then the loops.
-  ~LoopUnaryRelayService() override {
-    loops_->Stop();
-    client_.reset();
-  }
+                        std::shared_ptr<const LoopUpstream> upstream)
+      : RawUnaryService(fullMethods), organizationID_(std::move(organizationID)), upstream_(std::move(upstream)) {}
 
  private:
   grpc::ServerUnaryReactor* StartCall(const std::string& method, grpc::CallbackServerContext* incoming,
                                       const grpc::ByteBuffer& request, grpc::ByteBuffer* response) override {
     auto* call = new LoopRelayedCall(incoming, response);
-    call->Start(method, organizationID_, *client_, request);
+    call->Start(method, organizationID_, upstream_->Client(), request);
     return call;
   }
 
   const std::string organizationID_;
-  std::unique_ptr<EventLoopThreads> loops_;
-  std::shared_ptr<const backend::LoopUnaryClient> client_;
+  std::shared_ptr<const LoopUpstream> upstream_;
 };
 
 }  // namespace
 
 std::unique_ptr<grpc::Service> NewLoopUnaryRelayService(const std::vector<std::string>& fullMethods,
                                                         std::string organizationID,
-                                                        const config::GRPCClient& upstream) {
-  const std::uint32_t count = backend::ConnectionsPerHost(upstream.ConnectionsPerHost, std::thread::hardware_concurrency());
-  auto loops = std::make_unique<EventLoopThreads>(count);
-  auto client = backend::NewLoopUnaryClient(loops->Loops(), upstream);
-  // Threads only for a relay that serves: hosts it cannot dial leave the methods to the
-  // library's relay.
-  if (!client) return nullptr;
-  loops->Run();
-  return std::make_unique<LoopUnaryRelayService>(fullMethods, std::move(organizationID), std::move(loops),
-                                                 std::move(client));
+                                                        std::shared_ptr<const LoopUpstream> upstream) {
+  return std::make_unique<LoopUnaryRelayService>(fullMethods, std::move(organizationID), std::move(upstream));
 }
 
 }  // namespace veil::grpcgw

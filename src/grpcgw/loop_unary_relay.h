@@ -16,16 +16,13 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "config/grpc_client.h"
+#include "grpcgw/loop_upstream.h"
 
 namespace veil::grpcgw {
 
-// A service that relays each of `fullMethods` to the hosts of `upstream`, over one
-// connection per host and loop, on as many loops as `upstream` asks connections per host.
-// Null when a host is not a target the loops can dial ("host:port"); the library's relay
-// serves those. Throws veil::Error when the TLS material is not usable.
+// A service that relays each of `fullMethods` over the loops and connections of `upstream`.
 std::unique_ptr<grpc::Service> NewLoopUnaryRelayService(const std::vector<std::string>& fullMethods,
                                                         std::string organizationID,
-                                                        const config::GRPCClient& upstream);
+                                                        std::shared_ptr<const LoopUpstream> upstream);
 
 }  // namespace veil::grpcgw

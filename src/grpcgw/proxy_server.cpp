@@ -43,11 +43,14 @@ std::unique_ptr<ProxyServer> New(StreamDirector director, const config::GRPCClie
     logger.Errorf("try to get mtls opts with err: {}", e.what());
     throw;
   }
-  RegisterImplementedHandlers(*srv, apiServer);
+  // Every unary call to the video API goes over the gateway's own loops where they can
+  // dial its hosts; the library's client serves the others.
   const std::vector<std::string> relayed = RelayedApiMethods();
-  if (auto onLoops = NewLoopUnaryRelayService(relayed, config.Application.OrganizationID, videoApi)) {
-    srv->RegisterService(std::move(onLoops));
+  if (auto loops = NewLoopUpstream(videoApi)) {
+    RegisterImplementedHandlers(*srv, apiServer.OverLoops(loops));
+    srv->RegisterService(NewLoopUnaryRelayService(relayed, config.Application.OrganizationID, std::move(loops)));
   } else {
+    RegisterImplementedHandlers(*srv, apiServer);
     srv->RelayUnaryMethods(relayed);
   }
   return std::make_unique<ProxyServer>(std::move(srv), std::move(director), config, std::move(logger));

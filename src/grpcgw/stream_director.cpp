@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include <grpc/support/time.h>
+
 #include "backend/grpc_wire.h"
 #include "common/quote.h"
 
@@ -54,6 +56,16 @@ backend::Metadata MetadataWithOrganization(const std::multimap<grpc::string_ref,
   }
   AddSendable(kOrganizationKey, organizationID, outgoing);
   return outgoing;
+}
+
+std::chrono::system_clock::time_point CallerDeadline(const grpc::ServerContextBase& incoming) {
+  const gpr_timespec raw = gpr_convert_clock_type(incoming.raw_deadline(), GPR_CLOCK_REALTIME);
+  using std::chrono::system_clock;
+  constexpr auto kLastSecond =
+      std::chrono::duration_cast<std::chrono::seconds>(system_clock::time_point::max().time_since_epoch()).count() - 1;
+  if (raw.tv_sec >= kLastSecond) return system_clock::time_point::max();
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+      std::chrono::seconds(raw.tv_sec) + std::chrono::nanoseconds(raw.tv_nsec)));
 }
 
 void CopyMetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::string_ref>& incoming,
@@ -108,7 +120,7 @@ StreamDirector NewCustomStreamDirector(std::string organizationID, ChannelPicker
              const grpc::CallbackServerContext& incoming, std::string_view,
              grpc::ClientContext& outgoing) {
     CopyMetadataWithOrganization(incoming.client_metadata(), organizationID, outgoing);
-    outgoing.set_deadline(incoming.deadline());
+    outgoing.set_deadline(CallerDeadline(incoming));
     return channels();
   };
 }

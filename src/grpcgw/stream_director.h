@@ -1,6 +1,7 @@
 #pragma once
 // Chooses where a relayed call goes and what travels with it.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,12 @@ backend::Metadata MetadataWithOrganization(const std::multimap<grpc::string_ref,
 // The same, copied into `outgoing`. Shared with the locally served methods.
 void CopyMetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::string_ref>& incoming,
                                   std::string_view organizationID, grpc::ClientContext& outgoing);
+
+// The caller's deadline, to travel upstream. One beyond what a system_clock time point
+// holds (from about 235 years away), which the library's own conversion turns into a time
+// in the past, and so into a call that has expired before it starts, is no deadline
+// (time_point::max()).
+std::chrono::system_clock::time_point CallerDeadline(const grpc::ServerContextBase& incoming);
 
 // The upstream's header and trailer, copied onto the caller's call as they came, less
 // the entries that cannot be sent on.

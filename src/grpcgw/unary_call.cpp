@@ -22,12 +22,43 @@ void RunFrom(std::size_t index, const std::vector<UnaryServerInterceptor>& inter
 }  // namespace
 
 grpc::ClientContext& UnaryCallContext::Upstream() {
-  if (!prepared_) {
-    prepared_ = true;
-    if (organization_) CopyMetadataWithOrganization(incoming_.client_metadata(), *organization_, upstream_);
-    upstream_.set_deadline(incoming_.deadline());
+  std::lock_guard lock(cancelMutex_);
+  if (!upstream_) {
+    upstream_.emplace();
+    if (organization_) CopyMetadataWithOrganization(incoming_.client_metadata(), *organization_, *upstream_);
+    upstream_->set_deadline(CallerDeadline(incoming_));
+    if (cancelled_) upstream_->TryCancel();
   }
-  return upstream_;
+  return *upstream_;
+}
+
+backend::CallContext UnaryCallContext::UpstreamCall() const {
+  backend::CallContext call;
+  if (organization_) call.metadata = MetadataWithOrganization(incoming_.client_metadata(), *organization_);
+  call.deadline = CallerDeadline(incoming_);
+  return call;
+}
+
+void UnaryCallContext::SetUpstreamCancel(std::function<void()> cancel) {
+  {
+    std::lock_guard lock(cancelMutex_);
+    if (!cancelled_) {
+      cancelLoopCall_ = std::move(cancel);
+      return;
+    }
+  }
+  cancel();
+}
+
+void UnaryCallContext::CancelUpstream() {
+  std::function<void()> cancelLoopCall;
+  {
+    std::lock_guard lock(cancelMutex_);
+    cancelled_ = true;
+    cancelLoopCall.swap(cancelLoopCall_);
+    if (upstream_) upstream_->TryCancel();
+  }
+  if (cancelLoopCall) cancelLoopCall();
 }
 
 void RunUnaryChain(const std::vector<UnaryServerInterceptor>& interceptors, UnaryCallContext& context,

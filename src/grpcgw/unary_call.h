@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 
 #include <google/protobuf/message.h>
 #include <grpcpp/grpcpp.h>
+
+#include "backend/call_context.h"
 
 namespace veil::grpcgw {
 
@@ -36,14 +39,26 @@ class UnaryCallContext {
   // StatusError (Internal) when the caller's metadata cannot be sent on.
   grpc::ClientContext& Upstream();
 
+  // The same for an upstream call over the event-loop client (see loop_upstream.h): the
+  // metadata to send and the caller's deadline. Throws StatusError as Upstream does.
+  backend::CallContext UpstreamCall() const;
+
+  // How to cancel an upstream call made over the event-loop client; a cancellation asked
+  // for before runs `cancel` at once. Set at most once.
+  void SetUpstreamCancel(std::function<void()> cancel);
+
   // Cancels the upstream call (now, or as soon as it starts). Safe from any thread.
-  void CancelUpstream() { upstream_.TryCancel(); }
+  void CancelUpstream();
 
  private:
   const grpc::CallbackServerContext& incoming_;
   std::optional<std::string> organization_;
-  grpc::ClientContext upstream_;
-  bool prepared_ = false;
+
+  // Under the mutex: a cancellation may come from any thread while the upstream call starts.
+  std::mutex cancelMutex_;
+  bool cancelled_ = false;
+  std::optional<grpc::ClientContext> upstream_;  // made on first use: loop calls need none
+  std::function<void()> cancelLoopCall_;
 };
 
 // How a call ended: a status, or a failure raised while it ran. A failure is carried

@@ -198,7 +198,7 @@ const auto kEveryRelay = ::testing::Values(UnaryPath::Stream, UnaryPath::Unary, 
 
 // The loop relay's settings for an upstream on `port` whose certificate `ca` issued: a
 // client certificate of its own, whose chain names the authority it trusts.
-config::GRPCClient LoopUpstream(const testing::TestCA& ca, int port) {
+config::GRPCClient LoopUpstreamSettings(const testing::TestCA& ca, int port) {
   static const testing::KeyPair client = ca.Issue("relay-client");
   config::GRPCClient settings;
   settings.Hosts = {"localhost:" + std::to_string(port)};
@@ -222,7 +222,9 @@ struct ProxyServices {
   ProxyServices(UnaryPath path, const StreamDirector& director, const config::GRPCClient& loopUpstream)
       : stream(TransparentHandler(director)) {
     if (path == UnaryPath::Unary) unary = NewUnaryRelayService(kUnaryMethods, director);
-    if (path == UnaryPath::LoopUnary) unary = NewLoopUnaryRelayService(kUnaryMethods, "org-42", loopUpstream);
+    if (path == UnaryPath::LoopUnary) {
+      unary = NewLoopUnaryRelayService(kUnaryMethods, "org-42", NewLoopUpstream(loopUpstream));
+    }
   }
   void AddTo(grpc::ServerBuilder& builder) const {
     builder.RegisterCallbackGenericService(stream.get());
@@ -244,7 +246,7 @@ class ProxyFixture : public ::testing::Test {
 
     auto upstreamChannel = TlsChannel(ca_.certPem(), upstreamPort_);
     proxy_.emplace(path, NewCustomStreamDirector("org-42", [upstreamChannel] { return upstreamChannel; }),
-                   LoopUpstream(ca_, upstreamPort_));
+                   LoopUpstreamSettings(ca_, upstreamPort_));
     grpc::ServerBuilder proxyBuilder;
     proxyBuilder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &proxyPort_);
     proxy_->AddTo(proxyBuilder);
@@ -474,7 +476,8 @@ TEST_P(UnreachableUpstreamTest, UpstreamThatCannotBeReachedGivesUnavailable) {
     ::close(fd);
   }
   auto dead = TlsChannel(ca.certPem(), closedPort);
-  ProxyServices proxy(GetParam(), NewCustomStreamDirector("org", [dead] { return dead; }), LoopUpstream(ca, closedPort));
+  ProxyServices proxy(GetParam(), NewCustomStreamDirector("org", [dead] { return dead; }),
+                      LoopUpstreamSettings(ca, closedPort));
   grpc::ServerBuilder builder;
   int port = 0;
   builder.AddListeningPort("127.0.0.1:0", ServerTls(pair), &port);
@@ -503,7 +506,7 @@ struct ProxyOverRawUpstream {
   }
 
   static config::GRPCClient OneConnection(const testing::TestCA& ca, int port) {
-    config::GRPCClient settings = LoopUpstream(ca, port);
+    config::GRPCClient settings = LoopUpstreamSettings(ca, port);
     settings.ConnectionsPerHost = 1;
     return settings;
   }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "encryption/cipher.h"
 #include "grpcgw/stream_director.h"
@@ -55,6 +56,19 @@ grpc::Status FakeVideoApi::CreateRecord(grpc::ServerContext* context, const api_
 
 grpc::Status FakeVideoApi::GetRecord(grpc::ServerContext* context, const api_video::GetRecordRequest* request,
                                      api_video::GetRecordResponse* response) {
+  if (request->record_id() == "hang") {
+    {
+      std::lock_guard lock(mutex_);
+      Note(context, "GetRecord");
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!context->IsCancelled() && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard lock(mutex_);
+    if (context->IsCancelled()) log_.cancelledCalls++;
+    return grpc::Status(grpc::StatusCode::ABORTED, "never answered");
+  }
   std::lock_guard lock(mutex_);
   Note(context, "GetRecord");
   if (request->record_id() == "refuse") return Refused();
@@ -151,6 +165,7 @@ Gateway::Gateway(GatewayOptions options) : sink_(std::make_shared<logger::Memory
   upstreamServer_ = builder.BuildAndStart();
   if (!upstreamServer_) throw std::runtime_error("the fake video API did not start");
 
+  if (options.videoApiPort != 0) upstreamPort = options.videoApiPort;
   grpc::SslCredentialsOptions toUpstream;
   toUpstream.pem_root_certs = certs.ca.certPem();
   grpc::ChannelArguments upstreamArguments;
@@ -166,11 +181,12 @@ Gateway::Gateway(GatewayOptions options) : sink_(std::make_shared<logger::Memory
   // certificate chain, as configured clients do.
   static const testing::KeyPair relayClient = certs.ca.Issue("relay-client");
   config::GRPCClient videoApi;
-  videoApi.Hosts = {"127.0.0.1:" + std::to_string(upstreamPort)};
+  // "ipv4:" is a target only the library's client dials.
+  videoApi.Hosts = {(options.libraryClientOnly ? "ipv4:127.0.0.1:" : "127.0.0.1:") + std::to_string(upstreamPort)};
   videoApi.SSL.IsEnabled = true;
   videoApi.SSL.Client.Cert = relayClient.certPem + certs.ca.certPem();
   videoApi.SSL.Client.PrivateKey = relayClient.keyPem;
-  videoApi.ConnectionsPerHost = 2;
+  videoApi.ConnectionsPerHost = options.connectionsPerHost;
   server_ = New(NewCustomStreamDirector(kOrganization, [upstream] { return upstream; }), videoApi, api, logger, config);
   server_->Start();
 }

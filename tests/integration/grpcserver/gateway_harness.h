@@ -2,6 +2,7 @@
 // A gateway gRPC server on loopback in front of a fake video API, both over TLS, with
 // certificates made at run time and the gateway's log lines captured.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,7 @@ struct UpstreamLog {
   std::multimap<std::string, std::string> metadata;  // of the last call
   bool lastHadDeadline = false;
   int compressedAnswers = 0;  // GetChannel answers sent compressed
+  int cancelledCalls = 0;     // GetRecord calls of "hang" that the gateway cancelled
   api_video::CreateRecordsRequest createRecord;
   api_video::SetRecordSourceCryptoColumnsRequest sourceColumns;
   api_video::SetRecordHlsCryptoColumnsRequest hlsColumns;
@@ -50,7 +52,8 @@ struct UpstreamLog {
 // put in with Store, or NotFound "record not found" with details "nf"; the two Set
 // methods store what they get; GetChannel and GetUserIDByToken answer from the request,
 // GetChannel compressed (gzip) when the channel_id starts with "compress-answer:".
-// A record_id (or user_id for CreateRecord) of "refuse" gives PermissionDenied "not yours".
+// A record_id (or user_id for CreateRecord) of "refuse" gives PermissionDenied "not yours";
+// GetRecord of "hang" answers only once cancelled (or after 10 s), and counts the cancellation.
 class FakeVideoApi final : public api_video::Api::Service {
  public:
   void Store(const api_video::GetRecordResponse& record);
@@ -84,6 +87,13 @@ struct GatewayOptions {
   std::string host = "127.0.0.1";  // where the gateway listens; empty: every interface
   // Null: the real field cipher.
   std::shared_ptr<const encryption::Encryption> cipher;
+  // Where the video API listens (with Certs().server); 0: the FakeVideoApi.
+  int videoApiPort = 0;
+  // Of the gateway's own client (1 for a video API that serves one connection at a time).
+  std::uint32_t connectionsPerHost = 2;
+  // The gateway's calls to the video API over the library's client only, as for hosts
+  // its own loops cannot dial.
+  bool libraryClientOnly = false;
 };
 
 class Gateway {

@@ -1,15 +1,19 @@
 // The four locally served video-API methods, called over TLS through the gateway's
 // server in front of a fake video API.
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include "backend/grpc_wire.h"
 #include "common/error.h"
 #include "common/grpc_limits.h"
 #include "gateway_harness.h"
 #include "generic_call.h"
 #include "raw_grpc_call.h"
+#include "raw_grpc_server.h"
 #include "grpcgw/api_server.h"
 #include "grpcgw/local_service.h"
 
@@ -33,11 +37,28 @@ bool HasLineWith(const std::vector<std::string>& lines, const std::string& a, co
   return false;
 }
 
-class LocalMethodsTest : public ::testing::Test {
+// Which client the gateway calls the video API with: its own loops, or the library's (for
+// hosts the loops cannot dial).
+enum class UpstreamClient { Loops, Library };
+
+std::string ClientName(const ::testing::TestParamInfo<UpstreamClient>& info) {
+  return info.param == UpstreamClient::Loops ? "Loops" : "Library";
+}
+
+GatewayOptions OverClient(UpstreamClient client) {
+  GatewayOptions options;
+  options.libraryClientOnly = client == UpstreamClient::Library;
+  return options;
+}
+
+class LocalMethodsTest : public ::testing::TestWithParam<UpstreamClient> {
  protected:
-  Gateway gateway_;
+  Gateway gateway_{OverClient(GetParam())};
   std::unique_ptr<api_video::Api::Stub> stub_ = gateway_.Stub();
 };
+
+INSTANTIATE_TEST_SUITE_P(EveryClient, LocalMethodsTest,
+                         ::testing::Values(UpstreamClient::Loops, UpstreamClient::Library), ClientName);
 
 TEST(TrimExtensionTest, OnlyTheLastExtensionOfTheLastPathElementGoes) {
   struct Case {
@@ -57,7 +78,7 @@ TEST(TrimExtensionTest, OnlyTheLastExtensionOfTheLastPathElementGoes) {
   }
 }
 
-TEST_F(LocalMethodsTest, CreateRecordSendsTheEncryptedShortNameAndNothingElseChanged) {
+TEST_P(LocalMethodsTest, CreateRecordSendsTheEncryptedShortNameAndNothingElseChanged) {
   struct Case {
     std::string name;
     std::string sentPlain;
@@ -88,7 +109,7 @@ TEST_F(LocalMethodsTest, CreateRecordSendsTheEncryptedShortNameAndNothingElseCha
       << gateway_.LogText();
 }
 
-TEST_F(LocalMethodsTest, CreateRecordWithoutRecordIsRecoveredAndTheServerGoesOn) {
+TEST_P(LocalMethodsTest, CreateRecordWithoutRecordIsRecoveredAndTheServerGoesOn) {
   api_video::CreateRecordsResponse response;
   auto context = CallerContext();
   grpc::Status status = stub_->CreateRecord(context.get(), api_video::CreateRecordsRequest(), &response);
@@ -104,7 +125,7 @@ TEST_F(LocalMethodsTest, CreateRecordWithoutRecordIsRecoveredAndTheServerGoesOn)
   EXPECT_EQ(response.record_id(), "rec-1");
 }
 
-TEST_F(LocalMethodsTest, GetRecordDecryptsTheKeysOnlyWhenNotOnTheCloud) {
+TEST_P(LocalMethodsTest, GetRecordDecryptsTheKeysOnlyWhenNotOnTheCloud) {
   const auto& cipher = gateway_.cipher();
   struct Case {
     std::string id;
@@ -152,7 +173,7 @@ TEST_F(LocalMethodsTest, GetRecordDecryptsTheKeysOnlyWhenNotOnTheCloud) {
   }
 }
 
-TEST_F(LocalMethodsTest, SetCryptoColumnsSendCiphertextsOfEveryValueEmptyIncluded) {
+TEST_P(LocalMethodsTest, SetCryptoColumnsSendCiphertextsOfEveryValueEmptyIncluded) {
   const auto& cipher = gateway_.cipher();
   struct Case {
     std::string key, iv;
@@ -187,7 +208,7 @@ TEST_F(LocalMethodsTest, SetCryptoColumnsSendCiphertextsOfEveryValueEmptyInclude
   EXPECT_TRUE(HasLineWith(lines, "[SetRecordHlsCryptoColumns] proxy call result: , err: <nil>")) << gateway_.LogText();
 }
 
-TEST_F(LocalMethodsTest, UpstreamFailuresReachTheCallerUnchanged) {
+TEST_P(LocalMethodsTest, UpstreamFailuresReachTheCallerUnchanged) {
   struct Case {
     std::string method;
     std::function<grpc::Status(grpc::ClientContext*)> call;
@@ -247,7 +268,7 @@ TEST_F(LocalMethodsTest, UpstreamFailuresReachTheCallerUnchanged) {
 // Metadata the protocol does not allow arrives from the wire, but the library stops the
 // process when a call is made to send it on: such a call ends with Internal, naming the
 // entry, on every path, and the server goes on.
-TEST_F(LocalMethodsTest, MetadataThatCannotBeSentOnEndsTheCallWithInternal) {
+TEST_P(LocalMethodsTest, MetadataThatCannotBeSentOnEndsTheCallWithInternal) {
   struct Entry {
     std::string key, value, message;
   };
@@ -275,7 +296,7 @@ TEST_F(LocalMethodsTest, MetadataThatCannotBeSentOnEndsTheCallWithInternal) {
   EXPECT_TRUE(stub_->GetChannel(context.get(), request, &response).ok());
 }
 
-TEST_F(LocalMethodsTest, ARequestThatDoesNotDecodeIsAnsweredInternalWithoutAnUpstreamCall) {
+TEST_P(LocalMethodsTest, ARequestThatDoesNotDecodeIsAnsweredInternalWithoutAnUpstreamCall) {
   const auto channel = gateway_.Channel();
   for (const std::string& method : LocalMethodNames()) {
     for (const std::string& bytes : {std::string("\x0f\xff"), std::string("\x0a\x02\xff\xff")}) {  // broken; not UTF-8
@@ -289,7 +310,7 @@ TEST_F(LocalMethodsTest, ARequestThatDoesNotDecodeIsAnsweredInternalWithoutAnUps
   EXPECT_TRUE(gateway_.upstream().Log().methods.empty()) << "the video API must not be called";
 }
 
-TEST_F(LocalMethodsTest, ForwardedMessagesOfManyStreamWindowsArriveWhole) {
+TEST_P(LocalMethodsTest, ForwardedMessagesOfManyStreamWindowsArriveWhole) {
   // The gateway's streams have a fixed flow-control window; messages over twice its size
   // must still pass both ways, over a connection that carried such calls before.
   std::string channelID(kGrpcStreamWindow * 2 + 12345, '\0');
@@ -306,7 +327,7 @@ TEST_F(LocalMethodsTest, ForwardedMessagesOfManyStreamWindowsArriveWhole) {
   }
 }
 
-TEST_F(LocalMethodsTest, ForwardedCompressedMessagesArriveWholeBothWays) {
+TEST_P(LocalMethodsTest, ForwardedCompressedMessagesArriveWholeBothWays) {
   // Callers and the video API may compress their messages: the gateway must hand on the
   // message each side meant, not the compressed bytes.
   const std::string channelID = "compress-answer:" + std::string(20000, 'z');
@@ -322,7 +343,7 @@ TEST_F(LocalMethodsTest, ForwardedCompressedMessagesArriveWholeBothWays) {
   EXPECT_EQ(gateway_.upstream().Log().compressedAnswers, 1);
 }
 
-TEST_F(LocalMethodsTest, TheContractsOtherUnaryMethodsTakeTheUnaryRelay) {
+TEST_P(LocalMethodsTest, TheContractsOtherUnaryMethodsTakeTheUnaryRelay) {
   // Only the unary relay refuses a unary call that brings no message, and in its own
   // words; on the stream relay the video API would be asked and answer for itself.
   for (const std::string method : {"/api_video.Api/GetChannel", "/api_video.Api/GetUserIDByToken"}) {
@@ -333,7 +354,7 @@ TEST_F(LocalMethodsTest, TheContractsOtherUnaryMethodsTakeTheUnaryRelay) {
   EXPECT_TRUE(gateway_.upstream().Log().methods.empty());
 }
 
-TEST_F(LocalMethodsTest, LocalAndForwardedCallsCarryTheCallerMetadataAndOnlyTheConfiguredOrganization) {
+TEST_P(LocalMethodsTest, LocalAndForwardedCallsCarryTheCallerMetadataAndOnlyTheConfiguredOrganization) {
   struct Case {
     std::string method;
     std::function<void(grpc::ClientContext*)> call;
@@ -382,6 +403,64 @@ TEST_F(LocalMethodsTest, LocalAndForwardedCallsCarryTheCallerMetadataAndOnlyTheC
     EXPECT_EQ(seen.Values("org-id"), std::vector<std::string>{kOrganization}) << c.method;
     EXPECT_EQ(seen.Values("x-caller"), std::vector<std::string>{"c1"}) << c.method;
     EXPECT_TRUE(seen.lastHadDeadline) << c.method << ": the caller's deadline must travel upstream";
+  }
+}
+
+// The caller going away ends the upstream call too, on either client.
+TEST_P(LocalMethodsTest, ACancelledCallCancelsItsUpstreamCall) {
+  auto context = CallerContext();
+  api_video::GetRecordRequest request;
+  request.set_record_id("hang");
+  api_video::GetRecordResponse response;
+  auto call = std::async(std::launch::async, [&] { return stub_->GetRecord(context.get(), request, &response); });
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (gateway_.upstream().Log().methods.empty() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(gateway_.upstream().Log().methods.empty()) << "the call never reached the video API";
+  context->TryCancel();
+  EXPECT_EQ(call.get().error_code(), grpc::StatusCode::CANCELLED);
+  while (gateway_.upstream().Log().cancelledCalls == 0 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(gateway_.upstream().Log().cancelledCalls, 1);
+}
+
+// Answers of status OK that hold no answer of the method: no message, two, or bytes that
+// do not decode. Each ends the call with Internal at once, and the gateway serves on; the
+// library's client would wait out the deadline on a second message, and take the others
+// for an empty answer.
+TEST(LocalMethodsOverLoops, AnswersWithoutExactlyOneDecodableMessageAreRefused) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"no message", "", "no message in the answer to a unary call"},
+      {"two messages", backend::wire::Frame("") + backend::wire::Frame(""),
+       "more than one message in the answer to a unary call"},
+      {"undecodable", backend::wire::Frame("\xff\xff\xff"),
+       "grpc: failed to unmarshal the received message: proto: cannot parse invalid wire-format data"},
+  };
+  for (const Case& c : cases) {
+    testing::RawGrpcServer videoApi(Certs().server, {}, c.body, {{"grpc-status", "0"}}, /*asBody=*/true);
+    GatewayOptions options;
+    options.videoApiPort = videoApi.port();
+    options.connectionsPerHost = 1;  // the stand-in serves one connection at a time
+    Gateway gateway(options);
+    auto stub = gateway.Stub();
+    for (int call = 0; call < 2; ++call) {
+      auto context = CallerContext();
+      api_video::GetRecordRequest request;
+      request.set_record_id("r1");
+      api_video::GetRecordResponse response;
+      grpc::Status status = stub->GetRecord(context.get(), request, &response);
+      EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL) << c.name << ": " << status.error_message();
+      EXPECT_EQ(status.error_message(), c.message) << c.name;
+    }
+    EXPECT_EQ(videoApi.Calls(), 2) << c.name;
+    EXPECT_TRUE(HasLineWith(gateway.LogLines(), "[GetRecord] proxy call result: <nil>, err: rpc error: code = Internal"))
+        << c.name << "\n" << gateway.LogText();
   }
 }
 
