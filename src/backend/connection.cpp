@@ -31,6 +31,7 @@ grpc::ChannelArguments DefaultArguments(std::uint32_t connectionIndex) {
   if (connectionIndex > 0) arguments.SetInt(kConnectionIndexArgument, static_cast<int>(connectionIndex));
   arguments.SetMaxReceiveMessageSize(kMaxGrpcMessageSize);
   arguments.SetMaxSendMessageSize(kMaxGrpcMessageSize);
+  arguments.SetInt(GRPC_ARG_MAX_METADATA_SIZE, kGrpcMaxMetadataSize);
   arguments.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   arguments.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kGrpcStreamWindow);
   // Nothing reads channelz's per-call counts and times.

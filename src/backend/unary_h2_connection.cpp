@@ -20,6 +20,7 @@
 
 #include "backend/grpc_wire.h"
 #include "encryption/base64.h"
+#include "common/grpc_limits.h"
 #include "common/nghttp2_support.h"
 #include "common/tls_client.h"
 
@@ -62,6 +63,10 @@ struct UnaryH2Connection::Call {
   Metadata trailer;
   std::string answer;
   bool answerTooLarge = false;
+  // Of the header and the trailer, counted as HTTP/2 counts a header list.
+  std::size_t headerBytes = 0;
+  std::size_t trailerBytes = 0;
+  bool metadataTooLarge = false;
   bool finished = false;
   std::unique_ptr<asio::steady_timer> deadline;
   asio::cancellation_slot cancel;  // the caller's, while the call listens on it
@@ -71,7 +76,12 @@ struct UnaryH2Connection::Call {
     UnaryReply reply;
     reply.header = std::move(header);
     reply.trailer = std::move(trailer);
-    if (grpcStatus) {
+    if (metadataTooLarge) {
+      reply.header.clear();
+      reply.trailer.clear();
+      reply.status = grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                  fmt::format("answer metadata larger than {} bytes", kGrpcMaxMetadataSize));
+    } else if (grpcStatus) {
       // A code beyond the library's names is passed on as it came, as the library's client
       // does; only a negative one, which no server means, reads as Unknown.
       const int code = *grpcStatus >= 0 ? *grpcStatus : static_cast<int>(grpc::StatusCode::UNKNOWN);
@@ -110,6 +120,12 @@ struct UnaryH2Connection::Callbacks {
     if (!call) return 0;
     const std::string_view n(reinterpret_cast<const char*>(name), nameLength);
     const std::string_view v(reinterpret_cast<const char*>(value), valueLength);
+    // A header block that ends the stream is the trailer, also when it is the only one.
+    const bool trailer = frame->headers.cat == NGHTTP2_HCAT_HEADERS || (frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
+    std::size_t& blockBytes = trailer ? call->trailerBytes : call->headerBytes;
+    blockBytes += nameLength + valueLength + 32;
+    if (blockBytes > static_cast<std::size_t>(kGrpcMaxMetadataSize)) call->metadataTooLarge = true;
+    if (call->metadataTooLarge) return 0;
     auto number = [&v]() -> std::optional<int> {
       int parsed = 0;
       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), parsed);
@@ -128,8 +144,6 @@ struct UnaryH2Connection::Callbacks {
       // Details that do not decode are no details.
       if (!wire::DecodeBinaryValue(v, call->statusDetails)) call->statusDetails.clear();
     } else if (!wire::IsTransportField(n)) {
-      // A header block that ends the stream is the trailer, also when it is the only one.
-      const bool trailer = frame->headers.cat == NGHTTP2_HCAT_HEADERS || (frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
       Metadata& into = trailer ? call->trailer : call->header;
       std::string entry;
       if (!n.ends_with("-bin")) {

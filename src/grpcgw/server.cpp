@@ -97,6 +97,7 @@ int Server::Listen(const std::string& host, std::uint16_t port) {
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.SetMaxReceiveMessageSize(kMaxGrpcMessageSize);
   builder.SetMaxSendMessageSize(kMaxGrpcMessageSize);
+  builder.AddChannelArgument(GRPC_ARG_MAX_METADATA_SIZE, kGrpcMaxMetadataSize);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kGrpcStreamWindow);
   // Nothing reads channelz's per-call counts and times.

@@ -133,7 +133,12 @@ void RawGrpcServer::Serve(int client) {
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, OnFrame);
-    nghttp2_session_server_new(&connection.session, callbacks, &connection);
+    // Header blocks beyond nghttp2's default (64 KiB) are the point of some answers.
+    nghttp2_option* options = nullptr;
+    nghttp2_option_new(&options);
+    nghttp2_option_set_max_send_header_block_length(options, 1 << 20);
+    nghttp2_session_server_new2(&connection.session, callbacks, &connection, options);
+    nghttp2_option_del(options);
     nghttp2_session_callbacks_del(callbacks);
     nghttp2_submit_settings(connection.session, NGHTTP2_FLAG_NONE, nullptr, 0);
     char buffer[16384];

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "backend/connection.h"
+#include "common/grpc_limits.h"
 #include "encryption/cipher.h"
 #include "grpcgw/stream_director.h"
 
@@ -100,6 +102,9 @@ grpc::Status FakeVideoApi::GetChannel(grpc::ServerContext* context, const api_vi
                                       api_video::GetChannelResponse* response) {
   std::lock_guard lock(mutex_);
   Note(context, "GetChannel");
+  if (request->channel_id().starts_with("large-header:")) {
+    context->AddInitialMetadata("x-large", std::string(kLargeMetadataBytes, 'h'));
+  }
   if (request->channel_id().starts_with("compress-answer:")) {
     context->set_compression_algorithm(GRPC_COMPRESS_GZIP);
     log_.compressedAnswers++;
@@ -162,32 +167,28 @@ Gateway::Gateway(GatewayOptions options) : sink_(std::make_shared<logger::Memory
   builder.AddListeningPort("127.0.0.1:0", grpc::SslServerCredentials(upstreamTls), &upstreamPort);
   builder.RegisterService(&upstream_);
   builder.SetMaxReceiveMessageSize(-1);  // tests relay messages of several MiB
+  builder.AddChannelArgument(GRPC_ARG_MAX_METADATA_SIZE, kGrpcMaxMetadataSize);
   upstreamServer_ = builder.BuildAndStart();
   if (!upstreamServer_) throw std::runtime_error("the fake video API did not start");
 
   if (options.videoApiPort != 0) upstreamPort = options.videoApiPort;
-  grpc::SslCredentialsOptions toUpstream;
-  toUpstream.pem_root_certs = certs.ca.certPem();
-  grpc::ChannelArguments upstreamArguments;
-  upstreamArguments.SetMaxReceiveMessageSize(-1);
-  auto upstream = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(upstreamPort), grpc::SslCredentials(toUpstream),
-                                            upstreamArguments);
-
   cipher_ = options.cipher ? options.cipher : RealCipher();
   config::Config config = GatewayConfig(options);
   logger::Logger logger = CapturingLogger(sink_);
-  ApiServer api = New(logger, upstream, config, cipher_);
-  // The unary relay's own client dials the same server; it trusts the authorities in its
-  // certificate chain, as configured clients do.
-  static const testing::KeyPair relayClient = certs.ca.Issue("relay-client");
+  // The gateway's own clients of the video API, as the assembly makes them. The gateway's
+  // client certificate chain names the authority it trusts, as configured clients do.
+  static const testing::KeyPair gatewayClient = certs.ca.Issue("relay-client");
   config::GRPCClient videoApi;
   // "ipv4:" is a target only the library's client dials.
   videoApi.Hosts = {(options.libraryClientOnly ? "ipv4:127.0.0.1:" : "127.0.0.1:") + std::to_string(upstreamPort)};
   videoApi.SSL.IsEnabled = true;
-  videoApi.SSL.Client.Cert = relayClient.certPem + certs.ca.certPem();
-  videoApi.SSL.Client.PrivateKey = relayClient.keyPem;
+  videoApi.SSL.Client.Cert = gatewayClient.certPem + certs.ca.certPem();
+  videoApi.SSL.Client.PrivateKey = gatewayClient.keyPem;
   videoApi.ConnectionsPerHost = options.connectionsPerHost;
-  server_ = New(NewCustomStreamDirector(kOrganization, [upstream] { return upstream; }), videoApi, api, logger, config);
+  std::shared_ptr<const backend::Connection> connection = backend::New(videoApi);
+  ApiServer api = New(logger, connection->Channels(), config, cipher_);
+  server_ = New(NewCustomStreamDirector(kOrganization, backend::NewChannelPicker(connection)), videoApi, api, logger,
+                config);
   server_->Start();
 }
 
@@ -208,6 +209,7 @@ std::shared_ptr<grpc::Channel> Gateway::Channel(const testing::KeyPair* clientCe
   grpc::ChannelArguments arguments;
   arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   arguments.SetMaxReceiveMessageSize(-1);
+  arguments.SetInt(GRPC_ARG_MAX_METADATA_SIZE, kGrpcMaxMetadataSize);
   return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port()), grpc::SslCredentials(tls), arguments);
 }
 

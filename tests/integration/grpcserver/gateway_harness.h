@@ -21,6 +21,8 @@
 namespace veil::grpcgw::test {
 
 inline constexpr const char* kOrganization = "org-42";
+// Metadata well above the gRPC library's default limit (8 KiB), below the gateway's.
+inline constexpr std::size_t kLargeMetadataBytes = 40 << 10;
 
 // Certificates shared by the tests: `ca` issues the servers' and the accepted clients'
 // certificates; `otherCA` is trusted for client certificates too (a different issuer);
@@ -51,7 +53,8 @@ struct UpstreamLog {
 // The video API: CreateRecord answers record_id "rec-1"; GetRecord answers the record
 // put in with Store, or NotFound "record not found" with details "nf"; the two Set
 // methods store what they get; GetChannel and GetUserIDByToken answer from the request,
-// GetChannel compressed (gzip) when the channel_id starts with "compress-answer:".
+// GetChannel compressed (gzip) when the channel_id starts with "compress-answer:", with an
+// answer header "x-large" of kLargeMetadataBytes when it starts with "large-header:".
 // A record_id (or user_id for CreateRecord) of "refuse" gives PermissionDenied "not yours";
 // GetRecord of "hang" answers only once cancelled (or after 10 s), and counts the cancellation.
 class FakeVideoApi final : public api_video::Api::Service {

@@ -406,6 +406,50 @@ TEST_P(LocalMethodsTest, LocalAndForwardedCallsCarryTheCallerMetadataAndOnlyTheC
   }
 }
 
+// Metadata beyond the library's default limit (a large token, say) travels both ways on
+// either client, to local and to relayed methods; beyond the gateway's own limit a call is
+// refused and the gateway serves on.
+TEST_P(LocalMethodsTest, LargeMetadataTravelsBothWaysUpToTheLimit) {
+  const std::string large(kLargeMetadataBytes, 'm');
+  {
+    auto context = CallerContext();
+    context->AddMetadata("x-large", large);
+    api_video::GetRecordRequest request;
+    request.set_record_id("missing");
+    api_video::GetRecordResponse response;
+    const grpc::Status status = stub_->GetRecord(context.get(), request, &response);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::NOT_FOUND) << status.error_message();
+    EXPECT_TRUE(gateway_.upstream().Log().Values("x-large") == std::vector<std::string>{large});
+  }
+  {
+    auto context = CallerContext();
+    context->AddMetadata("x-large", large);
+    api_video::GetChannelRequest request;
+    request.set_channel_id("large-header:c1");
+    api_video::GetChannelResponse response;
+    const grpc::Status status = stub_->GetChannel(context.get(), request, &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_TRUE(gateway_.upstream().Log().Values("x-large") == std::vector<std::string>{large});
+    const auto& header = context->GetServerInitialMetadata();
+    auto found = header.find("x-large");
+    ASSERT_NE(found, header.end()) << "the answer's header did not come back";
+    EXPECT_TRUE(std::string(found->second.data(), found->second.size()) == std::string(kLargeMetadataBytes, 'h'));
+  }
+  {
+    auto context = CallerContext();
+    context->AddMetadata("x-huge", std::string(kGrpcMaxMetadataSize + 1024, 'm'));
+    api_video::GetChannelRequest request;
+    request.set_channel_id("c2");
+    api_video::GetChannelResponse response;
+    EXPECT_FALSE(stub_->GetChannel(context.get(), request, &response).ok());
+  }
+  auto context = CallerContext();
+  api_video::GetChannelRequest request;
+  request.set_channel_id("c3");
+  api_video::GetChannelResponse response;
+  EXPECT_TRUE(stub_->GetChannel(context.get(), request, &response).ok());
+}
+
 // The caller going away ends the upstream call too, on either client.
 TEST_P(LocalMethodsTest, ACancelledCallCancelsItsUpstreamCall) {
   auto context = CallerContext();
@@ -461,6 +505,46 @@ TEST(LocalMethodsOverLoops, AnswersWithoutExactlyOneDecodableMessageAreRefused) 
     EXPECT_EQ(videoApi.Calls(), 2) << c.name;
     EXPECT_TRUE(HasLineWith(gateway.LogLines(), "[GetRecord] proxy call result: <nil>, err: rpc error: code = Internal"))
         << c.name << "\n" << gateway.LogText();
+  }
+}
+
+// The gateway's own client holds an answer's metadata to the same limit as the library's.
+TEST(LocalMethodsOverLoops, AnswerMetadataBeyondTheLimitIsRefused) {
+  api_video::GetRecordResponse record;
+  record.set_record_id("r1");
+  record.set_is_on_cloud(true);
+  struct Case {
+    const char* name;
+    testing::RawGrpcServer::Fields header;
+    testing::RawGrpcServer::Fields trailer;
+    grpc::StatusCode code;
+  } cases[] = {
+      {"large header", {{"x-large", std::string(kLargeMetadataBytes, 'h')}}, {{"grpc-status", "0"}},
+       grpc::StatusCode::OK},
+      {"header beyond the limit",
+       {{"x-a", std::string(kLargeMetadataBytes, 'h')}, {"x-b", std::string(kLargeMetadataBytes, 'h')}},
+       {{"grpc-status", "0"}},
+       grpc::StatusCode::RESOURCE_EXHAUSTED},
+      {"trailer beyond the limit", {},
+       {{"grpc-status", "0"}, {"x-a", std::string(kGrpcMaxMetadataSize, 't')}},
+       grpc::StatusCode::RESOURCE_EXHAUSTED},
+  };
+  for (const Case& c : cases) {
+    testing::RawGrpcServer videoApi(Certs().server, c.header, record.SerializeAsString(), c.trailer);
+    GatewayOptions options;
+    options.videoApiPort = videoApi.port();
+    options.connectionsPerHost = 1;  // the stand-in serves one connection at a time
+    Gateway gateway(options);
+    auto stub = gateway.Stub();
+    auto context = CallerContext();
+    api_video::GetRecordRequest request;
+    request.set_record_id("r1");
+    api_video::GetRecordResponse response;
+    const grpc::Status status = stub->GetRecord(context.get(), request, &response);
+    EXPECT_EQ(status.error_code(), c.code) << c.name << ": " << status.error_message();
+    if (c.code == grpc::StatusCode::OK) {
+      EXPECT_EQ(response.record_id(), "r1") << c.name;
+    }
   }
 }
 
