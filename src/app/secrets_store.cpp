@@ -38,35 +38,45 @@ std::string Trimmed(std::string text, char c) {
   return text;
 }
 
+}  // namespace
+
+StoreTlsMaterial ReadStoreTlsMaterial(const config::Vault& settings) {
+  StoreTlsMaterial material;
+  std::string* pems[2] = {&material.clientCertPem, &material.clientKeyPem};
+  const std::string* paths[2] = {&settings.ClientCert, &settings.ClientKey};
+  const char* settingNames[2] = {"application.vault.clientCert", "application.vault.clientKey"};
+  for (int i = 0; i < 2; ++i) {
+    std::ifstream file(*paths[i]);
+    if (!file) {
+      // The settings name files; one given the PEM text itself is named, not quoted (a key).
+      throw Error("open " +
+                  (IsPemText(*paths[i]) ? std::string(settingNames[i]) + " (PEM text where a file name belongs)"
+                                        : *paths[i]) +
+                  ": cannot read the file");
+    }
+    pems[i]->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  // A key pair that cannot be used is the client's fault, found before any attempt.
+  CheckKeyPair(material.clientCertPem, material.clientKeyPem);
+  if (!settings.CACert.empty()) {
+    material.caPem = ParseBytesFromCertFile(settings.CACert);
+    // A missing file would otherwise go on as broken PEM text, and each attempt fail on it.
+    if (CountCertificates(material.caPem) == 0) {
+      throw Error(fmt::format("store CA certificate {}: neither a readable file nor PEM certificates",
+                              IsPemText(settings.CACert) ? "text" : settings.CACert));
+    }
+  }
+  return material;
+}
+
+namespace {
+
 // A minimal client of the store's HTTP interface. Start-up is single-threaded and
 // nothing is served yet, so plain blocking requests are right here.
 class StoreClient {
  public:
   StoreClient(const config::Vault& settings, SecretsStoreRetry retry) : settings_(settings), retry_(retry) {
-    std::string pems[2];
-    const std::string* paths[2] = {&settings.ClientCert, &settings.ClientKey};
-    const char* settingNames[2] = {"application.vault.clientCert", "application.vault.clientKey"};
-    for (int i = 0; i < 2; ++i) {
-      std::ifstream file(*paths[i]);
-      if (!file) {
-        // The settings name files; one given the PEM text itself is named, not quoted (a key).
-        throw Error("open " +
-                    (IsPemText(*paths[i]) ? std::string(settingNames[i]) + " (PEM text where a file name belongs)"
-                                          : *paths[i]) +
-                    ": cannot read the file");
-      }
-      pems[i].assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    // A key pair that cannot be used is the client's fault, found before any attempt.
-    CheckKeyPair(pems[0], pems[1]);
-    if (!settings.CACert.empty()) {
-      caPem_ = ParseBytesFromCertFile(settings.CACert);
-      // A missing file would otherwise go on as broken PEM text, and each attempt fail on it.
-      if (CountCertificates(caPem_) == 0) {
-        throw Error(fmt::format("store CA certificate {}: neither a readable file nor PEM certificates",
-                                IsPemText(settings.CACert) ? "text" : settings.CACert));
-      }
-    }
+    caPem_ = ReadStoreTlsMaterial(settings).caPem;
     base_ = settings.Address;
     while (!base_.empty() && base_.back() == '/') base_.pop_back();
   }

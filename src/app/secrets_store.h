@@ -23,4 +23,14 @@ struct SecretsStoreRetry {
 // logging what failed; the token and the secret's values are never logged.
 void registerVault(config::Config& config, const logger::Logger& logger, SecretsStoreRetry retry = {});
 
+// The store's TLS material as the start reads it, before it dials: the client certificate
+// and key files (a pair that belongs together) and the authority when one is set.
+struct StoreTlsMaterial {
+  std::string clientCertPem;
+  std::string clientKeyPem;
+  std::string caPem;  // empty: the system's authorities
+};
+// Throws veil::Error naming what cannot be read or used.
+StoreTlsMaterial ReadStoreTlsMaterial(const config::Vault& settings);
+
 }  // namespace veil::app

@@ -35,18 +35,6 @@ std::string Md5Hex(std::string_view data) {
   return hex;
 }
 
-void CheckPepper(std::string_view pepper) {
-  if (pepper.size() != kPepperSize) {
-    throw Error(fmt::format("encryption pepper must be exactly {} ASCII characters, got {} bytes", kPepperSize,
-                            pepper.size()));
-  }
-  for (std::size_t i = 0; i < pepper.size(); ++i) {
-    if (static_cast<unsigned char>(pepper[i]) > 0x7F) {
-      throw Error(fmt::format("encryption pepper must be exactly {} ASCII characters, byte {} is not ASCII",
-                              kPepperSize, i));
-    }
-  }
-}
 
 // Per-thread copies of a cipher's prepared contexts. An EVP context carries chaining
 // state, so it cannot be shared between threads; copying the prepared one keeps the
@@ -189,6 +177,19 @@ class FieldCipher final : public Encryption {
 };
 
 }  // namespace
+
+void CheckPepper(std::string_view pepper) {
+  if (pepper.size() != kPepperSize) {
+    throw Error(fmt::format("encryption pepper must be exactly {} ASCII characters, got {} bytes", kPepperSize,
+                            pepper.size()));
+  }
+  for (std::size_t i = 0; i < pepper.size(); ++i) {
+    if (static_cast<unsigned char>(pepper[i]) > 0x7F) {
+      throw Error(fmt::format("encryption pepper must be exactly {} ASCII characters, byte {} is not ASCII",
+                              kPepperSize, i));
+    }
+  }
+}
 
 std::string DeriveKey(std::string_view organizationID, std::string_view pepper, std::string_view key) {
   std::string material;

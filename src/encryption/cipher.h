@@ -22,6 +22,9 @@ inline constexpr std::size_t kPepperSize = 40;
 // Length the IV text must have, in bytes (one AES block).
 inline constexpr std::size_t kIVSize = 16;
 
+// Throws veil::Error unless `pepper` is exactly 40 ASCII characters.
+void CheckPepper(std::string_view pepper);
+
 // The AES key for an organization: md5hex(pepper + md5hex(organizationID) + key), the 32
 // lower-case hexadecimal characters used as 32 key bytes.
 std::string DeriveKey(std::string_view organizationID, std::string_view pepper, std::string_view key);

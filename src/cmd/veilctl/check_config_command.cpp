@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/secrets_store.h"
 #include "cmd/veilctl/cipher_source.h"
 #include "cmd/veilctl/command_args.h"
 #include "cmd/veilctl/commands.h"
@@ -16,6 +17,7 @@
 #include "common/tls_files.h"
 #include "config/config.h"
 #include "config/format_value.h"
+#include "encryption/cipher.h"
 #include "logger/logger.h"
 
 namespace veil::cmd {
@@ -72,9 +74,13 @@ std::vector<std::string> StartProblems(const config::Config& cfg, const std::vec
                        logging.WriteToFile.Path, logging.ApplicationName, std::make_shared<logger::MemorySink>());
   });
   const config::Application& app = cfg.Application;
-  // With the secrets store the key and IV in the file are placeholders; the start takes them from the store.
+  // With the secrets store the key and IV in the file are placeholders; the start takes
+  // them from the store, with the file's pepper, after reading the store's TLS material.
   if (!app.Vault.Enabled) {
     check("application.encryption", [&] { CipherFromSettings(app); });
+  } else {
+    check("application.encryption.pepper", [&] { encryption::CheckPepper(app.Encryption.Pepper); });
+    check("application.vault", [&] { app::ReadStoreTlsMaterial(app.Vault); });
   }
   const auto keyPair = [&](const std::string& setting, const std::string& cert, const std::string& key) {
     check(setting, [&] { CheckKeyPair(ParseBytesFromCertFile(cert), ParseBytesFromCertFile(key)); });

@@ -172,6 +172,47 @@ TEST(RunCheckConfig, FailsOnWhatTheStartWouldRefuse) {
   }
 }
 
+// With the secrets store the file's key and IV are placeholders, but its pepper and the
+// store's TLS files are what the start uses: they are checked, nothing is dialled.
+TEST(RunCheckConfig, WithTheSecretsStoreChecksThePepperAndTheStoresFiles) {
+  const CertificateFolder certificates;
+  const std::string vault =
+      "  vault:\n    enabled: true\n    clientCert: certs/vault-client.crt\n"
+      "    clientKey: certs/vault-client.key\n    caCert: certs/ca.crt\n";
+  std::string valid = BaseWithKeyAt(certificates.path("certs/grpc.key")) +
+                      "services:\n  grpc:\n    proxy_services:\n      hosts: [a:1]\n";
+  valid.replace(valid.find("  vault:\n"), std::string("  vault:\n").size(), vault);
+  // The placeholders the store replaces are no problem.
+  valid.replace(valid.find("iv: the-iv-value-16c"), std::string("iv: the-iv-value-16c").size(), "iv: placeholder");
+  const RunResult ok = CheckConfig({"-config", TempFile("c.yaml", valid).path()});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  const struct {
+    const char* name;
+    std::string from, to;
+    std::string wantErr;
+  } cases[] = {
+      {"short pepper", "pepper: pepper-pepper-pepper-pepper-pepper-peppe", "pepper: short",
+       "check-config: application.encryption.pepper: encryption pepper must be exactly 40 ASCII characters"},
+      {"client certificate missing", "clientCert: certs/vault-client.crt", "clientCert: certs/none.crt",
+       "check-config: application.vault: open certs/none.crt: cannot read the file"},
+      {"key of another certificate", "clientKey: certs/vault-client.key", "clientKey: certs/ca.crt",
+       "check-config: application.vault: "},
+      {"authority missing", "caCert: certs/ca.crt", "caCert: certs/none.crt",
+       "check-config: application.vault: store CA certificate certs/none.crt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = valid;
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    const RunResult run = CheckConfig({"-config", TempFile("c.yaml", text).path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(c.wantErr));
+    EXPECT_THAT(run.out, Not(HasSubstr("configuration OK")));
+  }
+}
+
 TEST(RunCheckConfig, ReportsLoadAndUsageErrors) {
   const RunResult missing = CheckConfig({"-config", "/nonexistent/c.yaml"});
   EXPECT_EQ(missing.status, 1);
