@@ -130,17 +130,34 @@ TEST(RunCheckConfig, FailsOnMissingOrEmptyNeededEntries) {
   }
 }
 
+// A change to a configuration that check-config accepts, and the failure it must report.
+struct Replacement {
+  const char* name;
+  std::string from, to;  // `from` in the valid text replaced by `to`
+  std::string wantErr;
+};
+
+void ExpectEachRefused(const std::string& valid, const std::vector<Replacement>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = valid;
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    const RunResult run = CheckConfig({"-config", TempFile("c.yaml", text).path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(c.wantErr));
+    EXPECT_THAT(run.out, Not(HasSubstr("configuration OK")));
+  }
+}
+
 // What the gateway's start refuses, found without starting it, each named by its setting.
 TEST(RunCheckConfig, FailsOnWhatTheStartWouldRefuse) {
   const CertificateFolder certificates;
   const std::string valid = BaseWithKeyAt(certificates.path("certs/grpc.key")) +
                             "services:\n  grpc:\n    proxy_services:\n      hosts: [a:1]\n";
   ASSERT_EQ(CheckConfig({"-config", TempFile("c.yaml", valid).path()}).status, 0);
-  const struct {
-    const char* name;
-    std::string from, to;  // `from` in the valid text replaced by `to`
-    std::string wantErr;
-  } cases[] = {
+  const std::vector<Replacement> cases = {
       {"log level", "logging:\n", "logging:\n  level: bogus\n", "check-config: logging: can't create logger"},
       {"log encoding", "encoding: json", "encoding: text", "check-config: logging: can't create logger"},
       {"short IV", "iv: the-iv-value-16c", "iv: short", "check-config: application.encryption: "},
@@ -159,17 +176,7 @@ TEST(RunCheckConfig, FailsOnWhatTheStartWouldRefuse) {
        "          privateKey: certs/client.key\n",
        "check-config: services.grpc.proxy_services.ssl.client: "},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string text = valid;
-    const std::size_t at = text.find(c.from);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, c.from.size(), c.to);
-    const RunResult run = CheckConfig({"-config", TempFile("c.yaml", text).path()});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, HasSubstr(c.wantErr));
-    EXPECT_THAT(run.out, Not(HasSubstr("configuration OK")));
-  }
+  ExpectEachRefused(valid, cases);
 }
 
 // With the secrets store the file's key and IV are placeholders, but its pepper and the
@@ -186,11 +193,7 @@ TEST(RunCheckConfig, WithTheSecretsStoreChecksThePepperAndTheStoresFiles) {
   valid.replace(valid.find("iv: the-iv-value-16c"), std::string("iv: the-iv-value-16c").size(), "iv: placeholder");
   const RunResult ok = CheckConfig({"-config", TempFile("c.yaml", valid).path()});
   ASSERT_EQ(ok.status, 0) << ok.err;
-  const struct {
-    const char* name;
-    std::string from, to;
-    std::string wantErr;
-  } cases[] = {
+  const std::vector<Replacement> cases = {
       {"short pepper", "pepper: pepper-pepper-pepper-pepper-pepper-peppe", "pepper: short",
        "check-config: application.encryption.pepper: encryption pepper must be exactly 40 ASCII characters"},
       {"client certificate missing", "clientCert: certs/vault-client.crt", "clientCert: certs/none.crt",
@@ -200,17 +203,7 @@ TEST(RunCheckConfig, WithTheSecretsStoreChecksThePepperAndTheStoresFiles) {
       {"authority missing", "caCert: certs/ca.crt", "caCert: certs/none.crt",
        "check-config: application.vault: store CA certificate certs/none.crt"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string text = valid;
-    const std::size_t at = text.find(c.from);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, c.from.size(), c.to);
-    const RunResult run = CheckConfig({"-config", TempFile("c.yaml", text).path()});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, HasSubstr(c.wantErr));
-    EXPECT_THAT(run.out, Not(HasSubstr("configuration OK")));
-  }
+  ExpectEachRefused(valid, cases);
 }
 
 TEST(RunCheckConfig, ReportsLoadAndUsageErrors) {
