@@ -35,9 +35,12 @@ StandinServer::StandinServer(std::vector<std::unique_ptr<grpc::Service>> service
     : services_(std::move(services)), host_(options.host) {
   grpc::ServerBuilder builder;
   builder.AddListeningPort(fmt::format("{}:{}", options.host, options.port), Credentials(options.tls), &port_);
-  for (auto& service : services_) builder.RegisterService(service.get());
+  // A port already taken fails the start instead of being shared with whatever holds it
+  // (the library allows that by default), which would split the calls between the two.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.SetMaxReceiveMessageSize(-1);
   builder.SetMaxSendMessageSize(-1);
+  for (auto& service : services_) builder.RegisterService(service.get());
   server_ = builder.BuildAndStart();
   if (!server_ || port_ == 0) {
     throw veil::Error(fmt::format("stand-in: cannot listen on {}:{}", options.host, options.port));
