@@ -38,6 +38,8 @@ class HttpSideImpl final : public HttpSide {
     limits.maxIdleConnections = application.HttpProxy.MaxIdleConnections;
     limits.maxConnectionsPerHost = application.HttpProxy.MaxConnectionsPerHost;
     limits.requestTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(application.HttpProxy.RequestTimeout);
+    // The most of a body the gateway holds in memory, for answers it decodes as for requests.
+    limits.maxDecodedAnswerBytes = config.Common.Listen.HTTP.Limits.MaxBodyBytes;
     // The outbound client runs on the server's own event loops: a request's transfer then
     // starts and completes on the thread that serves it, without a hop to another thread.
     // The server keeps a reference to the router, whose routes are filled in below.

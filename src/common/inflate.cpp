@@ -17,11 +17,11 @@ bool Inflate(std::string_view in, int windowBits, std::string& out, std::size_t 
     z.avail_out = sizeof chunk;
     rc = inflate(&z, Z_NO_FLUSH);
     const std::size_t produced = sizeof chunk - z.avail_out;
-    if (out.size() + produced > limit) {
+    out.append(chunk, produced);
+    if (out.size() > limit) {
       rc = Z_MEM_ERROR;
       break;
     }
-    out.append(chunk, produced);
     if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // input ended before the stream did
   }
   inflateEnd(&z);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -59,6 +60,13 @@ std::string Describe(const boost::system::error_code& ec) {
   if (ec == beast::error::timeout) return "Operation timed out";
   if (ec == asio::error::operation_aborted) return "request cancelled";
   return ec.message();
+}
+
+// An answer whose head announces a body: a Content-Length other than 0, or a Transfer-Encoding.
+bool AnnouncesABody(const Response& response) {
+  if (HeaderOf(response.headers, "Transfer-Encoding")) return true;
+  const auto length = HeaderOf(response.headers, "Content-Length");
+  return length && boost::algorithm::trim_copy(*length) != "0";
 }
 
 class BeastTransport;
@@ -225,7 +233,8 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
           FollowRedirect(request, response.status, *location, first->second);
           continue;
         }
-        response.body = DecodeContent(HeaderOf(response.headers, "Content-Encoding").value_or(""), std::move(response.body));
+        response.body = DecodeContent(HeaderOf(response.headers, "Content-Encoding").value_or(""),
+                                      std::move(response.body), limits_.maxDecodedAnswerBytes);
         co_return response;
       }
     } catch (const std::exception& e) {
@@ -319,7 +328,9 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
       const int status = result.response.status;
       if (status < 100 || status >= 200 || status == 101) break;  // an interim answer: the final one follows
     }
-    result.keepAlive = reader->keep_alive();
+    // A 204 that announces a body breaks the protocol, and its server may still send that
+    // body after the head; on a kept connection it would become the next request's answer.
+    result.keepAlive = reader->keep_alive() && !(result.response.status == 204 && AnnouncesABody(result.response));
     co_return result;
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Content codings of answers: the body as sent before the video API compressed it.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,7 +9,7 @@ namespace veil::httpclient {
 
 // Decodes `body` by the answer's Content-Encoding ("gzip", "x-gzip", "deflate"; other
 // codings and none leave the body as it is). Throws TransportError for a body that does
-// not decode.
-std::string DecodeContent(std::string_view contentEncoding, std::string body);
+// not decode, or decodes to more than `limit` bytes.
+std::string DecodeContent(std::string_view contentEncoding, std::string body, std::size_t limit);
 
 }  // namespace veil::httpclient

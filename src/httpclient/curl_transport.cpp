@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -15,6 +16,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <fmt/format.h>
 
 #include "common/redacted_url.h"
 #include "httpclient/redirect.h"
@@ -48,6 +50,9 @@ struct Transfer {
   // libcurl reports success for an answer cut off after its status line; only the blank
   // line that ends the header block shows that the answer's head arrived whole.
   bool headerComplete = false;
+  // libcurl hands over a compressed answer decoded; beyond this it is refused.
+  std::size_t maxDecodedBytes = std::numeric_limits<std::size_t>::max();
+  bool decodedTooLarge = false;
 
   ~Transfer() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -55,8 +60,20 @@ struct Transfer {
   }
 };
 
+// The codings asked for (CURLOPT_ACCEPT_ENCODING), which libcurl decodes.
+bool DecodedByLibcurl(std::string_view coding) {
+  const std::string text(coding);
+  return strcasecmp(text.c_str(), "gzip") == 0 || strcasecmp(text.c_str(), "x-gzip") == 0 ||
+         strcasecmp(text.c_str(), "deflate") == 0;
+}
+
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->response.body.size() + size * count > transfer->maxDecodedBytes &&
+      DecodedByLibcurl(HeaderOf(transfer->response.headers, "Content-Encoding").value_or(""))) {
+    transfer->decodedTooLarge = true;
+    return 0;  // ends the transfer with a write error
+  }
   transfer->response.body.append(data, size * count);
   return size * count;
 }
@@ -117,6 +134,7 @@ class CurlTransport final : public Transport, public std::enable_shared_from_thi
     transfer->firstMethod = transfer->request.method;
     transfer->firstUrl = transfer->request.url;
     if (limits_.requestTimeout.count() > 0) transfer->deadline = std::chrono::steady_clock::now() + limits_.requestTimeout;
+    transfer->maxDecodedBytes = limits_.maxDecodedAnswerBytes;
     asio::dispatch(strand_, [self = shared_from_this(), transfer = std::move(transfer)]() mutable {
       self->Begin(std::move(transfer));
     });
@@ -310,6 +328,10 @@ class CurlTransport final : public Transport, public std::enable_shared_from_thi
       transfers_.erase(it);
       curl_multi_remove_handle(multi_, transfer->easy);
       active_--;
+      if (transfer->decodedTooLarge) {
+        Fail(*transfer, fmt::format("the encoded answer decodes to more than {} bytes", transfer->maxDecodedBytes));
+        continue;
+      }
       if (result != CURLE_OK || !transfer->headerComplete) {
         Fail(*transfer, result != CURLE_OK ? (transfer->error[0] != 0 ? transfer->error : curl_easy_strerror(result))
                                            : "the answer ended inside its header block");
@@ -355,6 +377,7 @@ class CurlTransport final : public Transport, public std::enable_shared_from_thi
     next->firstMethod = std::move(previous->firstMethod);
     next->firstUrl = std::move(previous->firstUrl);
     next->deadline = previous->deadline;
+    next->maxDecodedBytes = previous->maxDecodedBytes;
     return next;
   }
 

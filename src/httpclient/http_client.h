@@ -39,6 +39,9 @@ struct TransportLimits {
   std::size_t maxIdleConnections = 64;      // kept for reuse; one more is closed instead
   std::size_t maxConnectionsPerHost = 256;  // further requests wait for a free connection
   std::chrono::milliseconds requestTimeout{std::chrono::minutes(5)};  // whole exchange; 0 = none
+  // A compressed answer decoding to more is refused (TransportError): a few kilobytes of
+  // gzip would otherwise grow to gigabytes in memory.
+  std::size_t maxDecodedAnswerBytes = 64ull << 20;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -72,11 +73,25 @@ struct Collector {
   std::size_t frames = 0;
 };
 
-void AppendFrame(Collector& collector, std::uintptr_t pc, const char* filename, int lineno, const char* function) {
+// The logger's own frames, which lead every trace it attaches; how many there are depends
+// on what the compiler inlined, so they are known by name.
+constexpr std::string_view kLoggerFrames = "veil::logger::Logger::";
+
+// A member of the logger, template members included (their names start with the result
+// type): the class's name stands before the parameter list.
+bool IsLoggerFrame(std::string_view function) {
+  const std::size_t at = function.find(kLoggerFrames);
+  return at != std::string_view::npos && at < function.find('(');
+}
+
+// Appends one frame; false for a leading frame of the logger's own, which is left out.
+bool AppendFrame(Collector& collector, std::uintptr_t pc, const char* filename, int lineno, const char* function) {
+  std::string name = function != nullptr ? Demangled(function) : std::string();
+  if (collector.frames == 0 && IsLoggerFrame(name)) return false;
   std::string& out = collector.text;
   fmt::format_to(std::back_inserter(out), "{:2}# ", collector.frames);
   if (function != nullptr) {
-    out += Demangled(function);
+    out += name;
     if (filename != nullptr) fmt::format_to(std::back_inserter(out), " at {}:{}", filename, lineno);
   } else {
     fmt::format_to(std::back_inserter(out), "0x{:016X}", pc);
@@ -86,6 +101,7 @@ void AppendFrame(Collector& collector, std::uintptr_t pc, const char* filename, 
     }
   }
   out.push_back('\n');
+  return true;
 }
 
 // Called by the library for each frame of an address (several where calls were inlined);
@@ -95,11 +111,10 @@ int AddFrame(void* data, std::uintptr_t pc, const char* filename, int lineno, co
   auto& collector = *static_cast<Collector*>(data);
   if (collector.frames >= kMaxFrames) return 1;
   try {
-    AppendFrame(collector, pc, filename, lineno, function);
+    if (AppendFrame(collector, pc, filename, lineno, function)) ++collector.frames;
   } catch (...) {
     return 1;
   }
-  ++collector.frames;
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <functional>
+#include <limits>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -278,14 +279,34 @@ std::string Compressed(const std::string& plain, int windowBits) {
   return packed;
 }
 
-TEST_P(HttpClientTest, DecodesGzipAnswers) {
-  std::string plain = "{\"name\":\"" + std::string(2000, 'x') + "\"}";
-  std::string packed = Compressed(plain, 15 + 16);
-  HttpServer server([&](const SeenRequest&) {
-    return CannedResponse{200, {{"Content-Encoding", "gzip"}}, packed};
+// Directly and through the forward proxy; an answer that decodes beyond the limit (a few
+// KiB of gzip can hold gigabytes) is refused rather than held.
+TEST_P(HttpClientTest, DecodesGzipAnswersUpToTheLimit) {
+  TransportLimits limits;
+  limits.maxDecodedAnswerBytes = 1u << 20;
+  transport_ = MakeTransport(limits);
+  const std::string plain = "{\"name\":\"" + std::string(2000, 'x') + "\"}";
+  const std::string packed = Compressed(plain, 15 + 16);
+  const std::string bomb = Compressed(std::string(8u << 20, ' '), 15 + 16);
+  HttpServer server([&](const SeenRequest& r) {
+    return CannedResponse{200, {{"Content-Encoding", "gzip"}}, r.target == "/bomb" ? bomb : packed};
   });
-  Response response = Send({}, {"GET", server.BaseURL() + "/z", {{"Accept-Encoding", "br"}}, ""});
-  EXPECT_EQ(response.body, plain);
+  standin::ForwardProxy proxy;
+  HTTPClientConfig viaProxy;
+  viaProxy.ForwardProxyEnabled = true;
+  viaProxy.ForwardProxyURL = proxy.URL();
+  for (const HTTPClientConfig& config : {HTTPClientConfig{}, viaProxy}) {
+    SCOPED_TRACE(config.ForwardProxyEnabled ? "proxied" : "direct");
+    Response response = Send(config, {"GET", server.BaseURL() + "/z", {{"Accept-Encoding", "br"}}, ""});
+    EXPECT_EQ(response.body, plain);
+    try {
+      Send(config, {"GET", server.BaseURL() + "/bomb", {}, ""});
+      ADD_FAILURE() << "an answer beyond the limit was decoded";
+    } catch (const TransportError& e) {
+      EXPECT_NE(std::string(e.what()).find("decodes to more than 1048576 bytes"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(proxy.RequestLines().size(), 2u);
 }
 
 TEST_P(HttpClientTest, ForwardProxyCarriesEveryRequestAndEnvironmentProxiesAreIgnored) {
@@ -462,17 +483,20 @@ TEST_P(HttpClientTest, BytesBeyondAnAnswerNeverBecomeTheNextRequestsAnswer) {
   const struct {
     std::string method;
     std::string answer;
+    std::string late;  // sent a moment after the answer, once the next request may be on its way
   } cases[] = {
-      {"DELETE", "HTTP/1.1 204 No Content\r\n\r\n" + smuggled},
-      {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + smuggled},
-      {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + smuggled},
+      {"DELETE", "HTTP/1.1 204 No Content\r\n\r\n" + smuggled, ""},
+      {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + smuggled, ""},
+      {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + smuggled, ""},
+      // A 204 that announces a body, whose server sends it after all, late.
+      {"DELETE", "HTTP/1.1 204 No Content\r\nContent-Length: 3\r\n\r\n", "[1]" + smuggled},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.method);
+    SCOPED_TRACE(c.method + (c.late.empty() ? "" : " late"));
     HttpServer server(Echo());
     server.SetRawHandler([&c](const SeenRequest& r) -> std::optional<standin::RawAnswer> {
       if (r.target != "/first") return std::nullopt;
-      return standin::RawAnswer{c.answer, standin::RawAnswer::After::Hold};
+      return standin::RawAnswer{c.answer, standin::RawAnswer::After::Hold, c.late, std::chrono::milliseconds(300)};
     });
     Send({}, {c.method, server.BaseURL() + "/first", {}, ""});
     for (const char* method : {"GET", "POST"}) {
@@ -607,11 +631,35 @@ TEST(DecodeContentTest, DecodesTheCodingsItAnnouncesAndLeavesOthers) {
       {"br", "opaque", "opaque"},  // not asked for, not ours to decode
       {"gzip", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(DecodeContent(c.coding, c.body), c.expected) << "coding " << c.coding;
+  constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeContent(c.coding, c.body, kNoLimit), c.expected) << "coding " << c.coding;
+    // A limit of the plain size exactly still decodes.
+    EXPECT_EQ(DecodeContent(c.coding, c.body, c.expected.size()), c.expected) << "coding " << c.coding;
+  }
   const std::string gzipped = Compressed(plain, 15 + 16);
-  EXPECT_THROW(DecodeContent("gzip", "not gzip at all"), TransportError);
-  EXPECT_THROW(DecodeContent("gzip", gzipped.substr(0, gzipped.size() / 2)), TransportError);  // cut off
-  EXPECT_THROW(DecodeContent("deflate", "\x01\x02\x03"), TransportError);
+  EXPECT_THROW(DecodeContent("gzip", "not gzip at all", kNoLimit), TransportError);
+  EXPECT_THROW(DecodeContent("gzip", gzipped.substr(0, gzipped.size() / 2), kNoLimit), TransportError);  // cut off
+  EXPECT_THROW(DecodeContent("deflate", "\x01\x02\x03", kNoLimit), TransportError);
+}
+
+// A small compressed answer that decodes to far more than the limit is refused without
+// being decoded whole, and the failure says why.
+TEST(DecodeContentTest, AnswersDecodingBeyondTheLimitAreRefused) {
+  const std::string plain(8u << 20, ' ');  // 8 MiB of blanks: a few KiB compressed
+  for (const auto& [coding, windowBits] : std::vector<std::pair<std::string, int>>{{"gzip", 15 + 16},
+                                                                                    {"deflate", 15},
+                                                                                    {"deflate", -15}}) {
+    const std::string compressed = Compressed(plain, windowBits);
+    ASSERT_LT(compressed.size(), 64u << 10);
+    try {
+      DecodeContent(coding, compressed, 1u << 20);
+      ADD_FAILURE() << coding << " " << windowBits << ": decoded beyond the limit";
+    } catch (const TransportError& e) {
+      EXPECT_EQ(std::string(e.what()), "the " + coding + "-encoded answer decodes to more than 1048576 bytes")
+          << windowBits;
+    }
+  }
 }
 
 // With several event loops, the loop that asks drives the transfer: a loop that is not

@@ -143,6 +143,25 @@ TEST(LoggerStacktraces, AttachedByLevelAndMode) {
   }
 }
 
+// The trace starts where the entry was logged, not inside the logger.
+void LogAnErrorFromHere(const Logger& logger) { logger.Errorf("failed: {}", 1); }
+
+TEST(LoggerStacktraces, StartAtTheFunctionThatLogged) {
+  auto built = Build(JsonConfig());
+  LogAnErrorFromHere(built.logger);
+  built.logger.Log(Level::error, "m", veil::SourceLocation::current());
+  const auto lines = built.sink->Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) {
+    const std::string trace(boost::json::parse(line).as_object()["stacktrace"].as_string());
+    const std::string first = trace.substr(0, trace.find('\n'));
+    EXPECT_EQ(first.find("veil::logger::Logger::"), std::string::npos) << trace;
+    EXPECT_EQ(first.rfind(" 0# ", 0), 0u) << trace;
+  }
+  const std::string viaFormat(boost::json::parse(lines[0]).as_object()["stacktrace"].as_string());
+  EXPECT_NE(viaFormat.substr(0, viaFormat.find('\n')).find("LogAnErrorFromHere"), std::string::npos) << viaFormat;
+}
+
 TEST(LoggerNames, ChildrenJoinNamesWithDots) {
   auto built = Build(JsonConfig());
   built.logger.Named("http - gateway handler").Named("http - SearchChannel").Infof("x");

@@ -66,6 +66,10 @@ struct HttpServer::Impl {
     ++rawOpen;
     beast::error_code ec;
     if (!answer.bytes.empty()) asio::write(stream, asio::buffer(answer.bytes), ec);
+    if (!answer.later.empty()) {
+      std::this_thread::sleep_for(answer.pause);
+      asio::write(stream, asio::buffer(answer.later), ec);
+    }
     if (answer.after == RawAnswer::After::Close) socket.shutdown(tcp::socket::shutdown_send, ec);
     char sink[4096];
     for (;;) {

@@ -3,6 +3,7 @@
 // (optionally requiring a client certificate). It records requests and connections.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace veil::standin {
@@ -38,8 +40,14 @@ struct RawAnswer {
     Close,  // the server closes its sending side at once (end of stream mid-answer)
     Hold,   // the server sends nothing more and keeps the connection open
   };
+  RawAnswer(std::string bytes = {}, After after = After::Close, std::string later = {},
+            std::chrono::milliseconds pause = {})
+      : bytes(std::move(bytes)), after(after), later(std::move(later)), pause(pause) {}
   std::string bytes;
-  After after = After::Close;
+  After after;
+  // Sent `pause` after `bytes`, before what `after` says.
+  std::string later;
+  std::chrono::milliseconds pause;
 };
 
 struct HttpServerTls {
