@@ -166,7 +166,7 @@ asio::awaitable<std::string> LoopUnaryClient::CallOn(Loop& loop, UnaryRequest re
 asio::awaitable<UnaryReply> LoopUnaryClient::Exchange(Loop& loop, UnaryRequest request) const {
   if (loop.hosts.empty()) co_return Unavailable("no host to call");
   Loop::Host* host = &loop.NextHost();
-  for (int attempt = 0;; ++attempt) {
+  for (std::size_t attempt = 0;; ++attempt) {
     // The connection keeps itself alive while it runs; holding it here as well would make a
     // cycle through the call's handler (this frame) that nothing breaks if the loop goes
     // away with the call in flight.
@@ -180,10 +180,11 @@ asio::awaitable<UnaryReply> LoopUnaryClient::Exchange(Loop& loop, UnaryRequest r
     };
     UnaryReply reply = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(UnaryReply)>(
         std::move(initiate), asio::use_awaitable);
-    // A call the server never processed comes back unsent and goes once more, on a new
+    // A call the server never processed comes back unsent and goes again, on a new
     // connection to the host whose turn is next: a host whose dial just failed is passed
-    // over then, so a call that drew a dead host is served by a live one.
-    if (reply.unsent && attempt == 0) {
+    // over then, so a call that drew dead hosts in a row (their pauses ran out together)
+    // is served by a live one. Once more for a single host, at most once per other host.
+    if (reply.unsent && attempt < std::max<std::size_t>(1, loop.hosts.size() - 1)) {
       request = std::move(*reply.unsent);
       host = &loop.NextHost();
       continue;

@@ -12,8 +12,9 @@
 // before the server's HTTP/2 settings (or whose settings did not come within the connect
 // timeout), calls to that host fail at once with code Unavailable for a second before the
 // next dial, and the other hosts take the turns. A call that was never processed (its
-// dial failed, or it was a stream beyond the server's GOAWAY) is sent once more on a new
-// connection to the host whose turn is next. A caller's cancellation (its client left)
+// dial failed, or it was a stream beyond the server's GOAWAY) is sent again on a new
+// connection to the host whose turn is next: once more with one host, with several until
+// each other host has had it once. A caller's cancellation (its client left)
 // ends its call with code Cancelled and resets the call's stream.
 
 #include <atomic>

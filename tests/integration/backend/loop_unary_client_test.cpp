@@ -398,18 +398,27 @@ TEST(LoopUnaryClient, FailedDialFailsCallsAtOnceForAPauseThenDialsAgain) {
 TEST(LoopUnaryClient, ACallThatDrawsADeadHostIsServedByALiveOne) {
   standin::VideoApiStandin up;
   up.store().SetToken("t", "user-1");
-  OneLoop loop(testing::PlainClient({fmt::format("127.0.0.1:{}", FreePort()), up.server().address()}));
-  // The dead host's turns come first, within the pause and again after it: each call that
-  // draws it fails its dial unseen and goes on to the live host, so no call fails.
-  const auto end = std::chrono::steady_clock::now() + 2 * kRedialPause + 300ms;
-  int calls = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    const Outcome outcome = loop.LookUp("t");
-    EXPECT_EQ(outcome.text, "user-1") << "call " << calls << ": " << outcome;
-    ++calls;
-    std::this_thread::sleep_for(100ms);
+  // One dead host, and two dead hosts before the live one: the dead hosts' turns come
+  // first, within the pause and again after it, when a call may draw each of them in a
+  // row. Each dial that fails leaves the call unseen and it goes on to the next host, so
+  // no call fails while a host is up.
+  for (const int dead : {1, 2}) {
+    SCOPED_TRACE(std::to_string(dead) + " dead");
+    std::vector<std::string> hosts;
+    for (int i = 0; i < dead; ++i) hosts.push_back(fmt::format("127.0.0.1:{}", FreePort()));
+    hosts.push_back(up.server().address());
+    OneLoop loop(testing::PlainClient(hosts));
+    const int before = up.log().Calls("GetUserIDByToken");
+    const auto end = std::chrono::steady_clock::now() + 2 * kRedialPause + 300ms;
+    int calls = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      const Outcome outcome = loop.LookUp("t");
+      EXPECT_EQ(outcome.text, "user-1") << "call " << calls << ": " << outcome;
+      ++calls;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(up.log().Calls("GetUserIDByToken") - before, calls);
   }
-  EXPECT_EQ(up.log().Calls("GetUserIDByToken"), calls);
 }
 
 TEST(LoopUnaryClient, ACallTurnedAwayUnseenIsSentOnceMoreAsItWas) {
