@@ -57,13 +57,31 @@ std::size_t Connection::NextIndex() const {
   const std::size_t count = channels_.size();
   if (count == 1) return 0;
   const std::size_t first = next_.fetch_add(1, std::memory_order_relaxed) % count;
-  // The turn passes over a channel whose host just failed to connect, as round-robin
-  // balancing leaves out what is down; with every channel down the turn is kept.
+  // The turn goes to the first channel from it that is connected, as round-robin
+  // balancing sends calls only to what is up: a call on a channel that is not connected
+  // fails when its host is down. Channels passed over are asked to connect, so that a
+  // host that comes back, or one not yet used, joins the turns. With none connected, the
+  // first that is connecting (or idle) from the turn takes the call; with all failing, the
+  // turn's own.
+  std::size_t connecting = count;
+  std::size_t idle = count;
   for (std::size_t step = 0; step < count; ++step) {
     const std::size_t index = (first + step) % count;
-    if (channels_[index]->GetState(false) != GRPC_CHANNEL_TRANSIENT_FAILURE) return index;
+    switch (channels_[index]->GetState(/*try_to_connect=*/true)) {
+      case GRPC_CHANNEL_READY:
+        return index;
+      case GRPC_CHANNEL_CONNECTING:
+        if (connecting == count) connecting = index;
+        break;
+      case GRPC_CHANNEL_IDLE:
+        if (idle == count) idle = index;
+        break;
+      default:
+        break;
+    }
   }
-  return first;
+  if (connecting != count) return connecting;
+  return idle != count ? idle : first;
 }
 
 std::shared_ptr<grpc::Channel> Connection::Pick() const { return channels_[NextIndex()]; }

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "backend/connection.h"
 #include "backend/orvo_video_api.h"
@@ -99,6 +100,21 @@ TEST(Connection, SeveralHostsTakeCallsInTurn) {
   EXPECT_EQ(b.log().Calls("GetUserIDByToken"), 3);
 }
 
+// Whether every channel of `connection` to a host other than `live` has left the
+// connected state, for at most five seconds.
+bool OthersLeftReady(const Connection& connection, std::size_t hosts, std::size_t live) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    bool anyReady = false;
+    for (std::size_t i = 0; i < connection.Channels().size(); ++i) {
+      if (i % hosts != live && connection.Channels()[i]->GetState(false) == GRPC_CHANNEL_READY) anyReady = true;
+    }
+    if (!anyReady) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 TEST(Connection, AHostThatIsDownIsLeftOutOfTheTurn) {
   Pki pki;
   standin::VideoApiStandin up(pki.serverOptions());
@@ -115,21 +131,45 @@ TEST(Connection, AHostThatIsDownIsLeftOutOfTheTurn) {
     auto settings = testing::TlsClient(pki, {"localhost:" + std::to_string(closedPort), Localhost(up.server())});
     settings.ConnectionsPerHost = perHost;
     auto client = NewClient(settings);
-    // Each connection to the host that is down fails once, when its turn first comes.
-    std::uint32_t failures = 0;
-    for (std::uint32_t i = 0; i < 4 * perHost && failures < perHost; ++i) {
+    // Only the very first call, made before any connection is up, may draw the host that
+    // is down; from then on every call goes to the host that is up.
+    int failures = 0;
+    for (int i = 0; i < 30; ++i) {
       CallContext context;
       context.deadline = std::chrono::system_clock::now() + std::chrono::seconds(10);
       try {
-        Complete(client->GetUserIDByToken(context, "t"));
+        EXPECT_EQ(Complete(client->GetUserIDByToken(context, "t")), "from-up");
       } catch (const RpcError& e) {
         EXPECT_EQ(e.code(), grpc::StatusCode::UNAVAILABLE);
+        EXPECT_EQ(i, 0) << "call " << i << ": " << e.what();
         ++failures;
       }
     }
-    ASSERT_EQ(failures, perHost);
-    // From then on every call goes to the host that is up.
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(Complete(client->GetUserIDByToken({}, "t")), "from-up") << "call " << i;
+    EXPECT_LE(failures, 1);
+  }
+}
+
+// A host that goes away while both serve: once its connections have noticed, no call
+// fails while the other host is up.
+TEST(Connection, AHostThatGoesDownIsLeftOutOfTheTurn) {
+  Pki pki;
+  standin::VideoApiStandin stays(pki.serverOptions());
+  stays.store().SetToken("t", "from-stays");
+  auto goes = std::make_unique<standin::VideoApiStandin>(pki.serverOptions());
+  goes->store().SetToken("t", "from-goes");
+  auto settings = testing::TlsClient(pki, {Localhost(goes->server()), Localhost(stays.server())});
+  settings.ConnectionsPerHost = 3;
+  auto connection = New(settings);
+  OrvoVideoApiCloudClient client(connection, settings);
+  for (int i = 0; i < 12; ++i) Complete(client.GetUserIDByToken({}, "t"));  // every connection up
+  goes.reset();
+  ASSERT_TRUE(OthersLeftReady(*connection, 2, 1));
+  for (int i = 0; i < 30; ++i) {
+    try {
+      EXPECT_EQ(Complete(client.GetUserIDByToken({}, "t")), "from-stays") << "call " << i;
+    } catch (const RpcError& e) {
+      ADD_FAILURE() << "call " << i << ": " << e.what();
+    }
   }
 }
 
@@ -153,8 +193,21 @@ TEST(Connection, EachHostGetsItsConnectionsAndCallsRotateOverAll) {
     auto client = NewClient(settings);
     ASSERT_EQ(client->connection()->Channels().size(), c.hosts * c.perHost);
 
-    // Two rounds over every channel: the hosts take turns, and each host sees the calls
-    // come over exactly its share of connections.
+    // Once every connection is up (calls ask those passed over to connect), two rounds over
+    // every channel: the hosts take turns, and each host sees the calls come over exactly
+    // its share of connections.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      Complete(client->GetUserIDByToken({}, "t"));
+      bool allReady = true;
+      for (const auto& channel : client->connection()->Channels()) allReady &= channel->GetState(true) == GRPC_CHANNEL_READY;
+      if (allReady) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "connections did not come up";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The rotation starts over from the first channel.
+    for (int i = 0; i < 1000 && client->connection()->NextIndex() != c.hosts * c.perHost - 1; ++i) {
+    }
     std::vector<std::string> answers;
     for (std::size_t i = 0; i < 2 * c.hosts * c.perHost; ++i) answers.push_back(Complete(client->GetUserIDByToken({}, "t")));
     for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], "from-" + std::to_string(i % c.hosts)) << i;
@@ -180,7 +233,9 @@ TEST(Connection, ConnectionsPerHostFollowTheCoresUnlessConfigured) {
 // would lose it.
 TEST(Connection, ACallTurnedAwayUnseenIsSentOnceMore) {
   testing::TurningAwayPeer peer;
-  EXPECT_EQ(LookUpCode(testing::PlainClient({peer.Address()}), "t"), grpc::StatusCode::UNAVAILABLE);
+  auto settings = testing::PlainClient({peer.Address()});
+  settings.ConnectionsPerHost = 1;  // the peer serves one connection at a time
+  EXPECT_EQ(LookUpCode(settings, "t"), grpc::StatusCode::UNAVAILABLE);
   EXPECT_EQ(peer.Streams(), 2);
 }
 
