@@ -70,8 +70,9 @@ void ApiServer::CallUpstream(UnaryCallContext& context, const char* method, cons
     done({refused.status, nullptr});
     return;
   }
-  // The reply comes on a loop's thread before the library can be done with the incoming
-  // call, so `response` is still there.
+  // The library frees the incoming call (its context and response) only after the handler
+  // that started it has returned and the call has been finished: the reply may come on a
+  // loop's thread before Relay returns, and `response` and `context` are still there.
   auto finish = Completion(std::move(then), std::move(done));
   auto onReply = [&response, finish = std::move(finish)](backend::UnaryReply reply) mutable {
     grpc::Status status = std::move(reply.status);
