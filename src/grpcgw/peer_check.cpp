@@ -47,12 +47,20 @@ std::string CommonName(const X509* cert) {
 
 class PeerCheckVerifier final : public grpc::experimental::ExternalCertificateVerifier {
  public:
-  explicit PeerCheckVerifier(PeerCheck check) : check_(std::move(check)) {}
+  PeerCheckVerifier(PeerCheck check, logger::Logger logger) : check_(std::move(check)), logger_(std::move(logger)) {}
 
   bool Verify(grpc::experimental::TlsCustomVerificationCheckRequest* request, std::function<void(grpc::Status)>,
               grpc::Status* syncStatus) override {
     grpc::string_ref pem = request->peer_cert();
-    std::string problem = check_.Problem(std::string_view(pem.data(), pem.size()));
+    const std::string_view clientPem(pem.data(), pem.size());
+    std::string problem = check_.Problem(clientPem);
+    if (!problem.empty()) {
+      // The library says nothing of a handshake its verifier fails: without this line an
+      // operator cannot tell why a media service is turned away.
+      X509Ptr client = FirstCertificate(clientPem);
+      logger_.Warnf("a caller's certificate was refused: {} (CN \"{}\")", problem,
+                    client ? CommonName(client.get()) : std::string());
+    }
     *syncStatus = problem.empty() ? grpc::Status::OK : grpc::Status(grpc::StatusCode::UNAUTHENTICATED, problem);
     return true;  // decided at once
   }
@@ -61,6 +69,7 @@ class PeerCheckVerifier final : public grpc::experimental::ExternalCertificateVe
 
  private:
   const PeerCheck check_;
+  const logger::Logger logger_;
 };
 
 }  // namespace
@@ -85,8 +94,10 @@ std::string PeerCheck::Problem(std::string_view clientCertPem) const {
   return "target server certificate has invalid common name (CN)";
 }
 
-std::shared_ptr<grpc::experimental::CertificateVerifier> NewPeerCheckVerifier(PeerCheck check) {
-  return grpc::experimental::ExternalCertificateVerifier::Create<PeerCheckVerifier>(std::move(check));
+std::shared_ptr<grpc::experimental::CertificateVerifier> NewPeerCheckVerifier(PeerCheck check,
+                                                                               logger::Logger logger) {
+  return grpc::experimental::ExternalCertificateVerifier::Create<PeerCheckVerifier>(std::move(check),
+                                                                                     std::move(logger));
 }
 
 }  // namespace veil::grpcgw

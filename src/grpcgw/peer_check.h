@@ -10,6 +10,8 @@
 
 #include <grpcpp/security/tls_certificate_verifier.h>
 
+#include "logger/logger.h"
+
 namespace veil::grpcgw {
 
 class PeerCheck {
@@ -29,7 +31,8 @@ class PeerCheck {
 };
 
 // A verifier for gRPC's TLS server credentials that fails the handshake when the peer
-// check finds a problem.
-std::shared_ptr<grpc::experimental::CertificateVerifier> NewPeerCheckVerifier(PeerCheck check);
+// check finds a problem, and says so in a warn entry of `logger` with the caller's CN.
+std::shared_ptr<grpc::experimental::CertificateVerifier> NewPeerCheckVerifier(PeerCheck check,
+                                                                               logger::Logger logger);
 
 }  // namespace veil::grpcgw

@@ -42,7 +42,7 @@ std::shared_ptr<grpc::ServerCredentials> GRCPServerConfig::LoadGRPCKeyPair() con
   options.watch_identity_key_cert_pairs();
   if (MTLSEnabled) {
     options.set_cert_request_type(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-    options.set_certificate_verifier(NewPeerCheckVerifier(PeerCheck(certPem, WhitelistCN)));
+    options.set_certificate_verifier(NewPeerCheckVerifier(PeerCheck(certPem, WhitelistCN), Logger));
   } else {
     options.set_cert_request_type(GRPC_SSL_REQUEST_CLIENT_CERTIFICATE_BUT_DONT_VERIFY);
   }

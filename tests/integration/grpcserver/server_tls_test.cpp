@@ -77,6 +77,7 @@ TEST(MutualTlsTest, HandshakeAdmitsOnlyWhatTheSettingsAllow) {
     const testing::KeyPair* clientCert;
     bool admitted;
     bool certificatesAsFiles = false;
+    std::string logged = "";  // the warn entry of a refusal by the peer check
   };
   const ClientCerts& clients = Clients();
   std::vector<Case> cases = {
@@ -84,9 +85,12 @@ TEST(MutualTlsTest, HandshakeAdmitsOnlyWhatTheSettingsAllow) {
       {"off, certificate nobody trusts", false, {"svc-a"}, &clients.foreign, true},
       {"on, listed name from the server's issuer", true, {"svc-a"}, &clients.svcA, true},
       {"on, certificates given as files", true, {"svc-a"}, &clients.svcA, true, true},
-      {"on, name differs in letter case", true, {"svc-a"}, &clients.svcAUpper, false},
-      {"on, empty list", true, {}, &clients.svcA, false},
-      {"on, trusted authority with another issuer", true, {"svc-a"}, &clients.otherIssuer, false},
+      {"on, name differs in letter case", true, {"svc-a"}, &clients.svcAUpper, false, false,
+       "a caller's certificate was refused: target server certificate has invalid common name (CN) (CN \\\"SVC-A\\\")"},
+      {"on, empty list", true, {}, &clients.svcA, false, false,
+       "target server certificate has invalid common name (CN) (CN \\\"svc-a\\\")"},
+      {"on, trusted authority with another issuer", true, {"svc-a"}, &clients.otherIssuer, false, false,
+       "a caller's certificate was refused: target server certificate has invalid issuer"},
       {"on, untrusted authority", true, {"svc-a"}, &clients.foreign, false},
       {"on, no client certificate", true, {"svc-a"}, nullptr, false},
   };
@@ -104,6 +108,10 @@ TEST(MutualTlsTest, HandshakeAdmitsOnlyWhatTheSettingsAllow) {
     } else {
       EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE) << status.error_message();
       EXPECT_TRUE(gateway.upstream().Log().methods.empty());
+    }
+    if (!c.logged.empty()) {
+      EXPECT_NE(gateway.LogText().find(c.logged), std::string::npos) << gateway.LogText();
+      EXPECT_NE(gateway.LogText().find("\"level\":\"warn\""), std::string::npos);
     }
   }
 }
