@@ -28,6 +28,7 @@ namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 using Clock = asio::steady_timer::clock_type;
+constexpr std::size_t kDefaultFrameSize = 16384;  // SETTINGS_MAX_FRAME_SIZE, which the server keeps
 
 }  // namespace
 
@@ -36,6 +37,7 @@ struct Http2Connection::StreamData {
   Request request;
   std::optional<std::uint64_t> declaredLength;
   std::size_t headerBytes = 0;
+  std::size_t heldHeaderBytes = 0;  // of the connection's count, this stream's part
   bool headersTooLarge = false;
   bool bodyTooLarge = false;
   bool answered = false;  // a response has been submitted or is being produced
@@ -83,11 +85,25 @@ struct Http2Connection::Callbacks {
     // Trailer fields are not request headers: credentials or forwarding fields sent in
     // them must not pass as such.
     if (!data || frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-    data->headerBytes += nameLength + valueLength + 32;
+    const std::size_t fieldBytes = nameLength + valueLength + 32;
+    data->headerBytes += fieldBytes;
     if (data->headerBytes > self.limits_.MaxHeaderBytes) {
       data->headersTooLarge = true;
       return 0;
     }
+    if (data->answered) return 0;  // refused below
+    // The connection holds at most one largest header block at a time, as an HTTP/1.1
+    // connection does: the compression table lets a few bytes on the wire stand for a large
+    // block, and the streams still open would otherwise hold as many of them. A stream that
+    // would go beyond is refused unprocessed, which clients may retry.
+    if (self.heldHeaderBytes_ + fieldBytes > self.limits_.MaxHeaderBytes) {
+      data->answered = true;
+      self.ReleaseHeaders(*data);
+      nghttp2_submit_rst_stream(self.session_, NGHTTP2_FLAG_NONE, data->id, NGHTTP2_REFUSED_STREAM);
+      return 0;
+    }
+    data->heldHeaderBytes += fieldBytes;
+    self.heldHeaderBytes_ += fieldBytes;
     std::string_view n(reinterpret_cast<const char*>(name), nameLength);
     std::string v(reinterpret_cast<const char*>(value), valueLength);
     Request& request = data->request;
@@ -187,9 +203,11 @@ struct Http2Connection::Callbacks {
     auto it = self.streams_.find(id);
     if (it == self.streams_.end()) return 0;
     self.ReleaseBody(*it->second);
+    self.ReleaseHeaders(*it->second);
     it->second->closed = true;
     if (it->second->handling) it->second->cancel->emit(asio::cancellation_type::terminal);
     self.streams_.erase(it);
+    if (self.streams_.empty()) self.idleSince_ = Clock::now();
     return 0;
   }
 
@@ -221,7 +239,13 @@ Http2Connection::Http2Connection(Stream stream, const Router& router, const Serv
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::OnFrameReceived);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Callbacks::OnStreamClose);
   nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Callbacks::OnFrameSent);
-  nghttp2_session_server_new(&session_, callbacks, this);
+  // A header block of up to maxHeaderBytes, in frames of the default size, must get its
+  // answer (431 beyond it) rather than hit nghttp2's own bound on CONTINUATION frames.
+  nghttp2_option* options = nullptr;
+  nghttp2_option_new(&options);
+  nghttp2_option_set_max_continuations(options, limits_.MaxHeaderBytes / kDefaultFrameSize + 2);
+  nghttp2_session_server_new2(&session_, callbacks, this, options);
+  nghttp2_option_del(options);
   nghttp2_session_callbacks_del(callbacks);
 
   nghttp2_settings_entry settings[] = {
@@ -325,6 +349,12 @@ void Http2Connection::ReleaseBody(StreamData& stream) {
   std::string().swap(stream.request.body);
 }
 
+void Http2Connection::ReleaseHeaders(StreamData& stream) {
+  heldHeaderBytes_ -= stream.heldHeaderBytes;
+  stream.heldHeaderBytes = 0;
+  if (!stream.handling) stream.request.headers = Headers();
+}
+
 void Http2Connection::SetDeadline(StreamData& stream, Clock::time_point deadline) {
   stream.deadline = deadline;
   // An earlier time than the watch waits for wakes it to wait for this one.
@@ -351,14 +381,21 @@ asio::awaitable<void> Http2Connection::ReadLoop() {
   std::vector<std::uint8_t> buffer(16384);
   auto& tcp = beast::get_lowest_layer(stream_);
   while (!failed_) {
-    // While streams are being answered the client may rightly stay silent.
-    if (streams_.empty()) tcp.expires_after(limits_.IdleTimeout);
+    // While streams are being answered the client may rightly stay silent. Idle time runs
+    // from when the last stream closed: frames other than a new request (PING, PRIORITY,
+    // SETTINGS) do not keep a connection without requests open.
+    if (streams_.empty()) tcp.expires_at(idleSince_ + limits_.IdleTimeout);
     else tcp.expires_never();
     auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buffer), kNoThrow);
     if (ec) break;
     ssize_t consumed = nghttp2_session_mem_recv(session_, buffer.data(), n);
+    if (consumed < 0) {
+      // Tells the client why before the connection goes (nghttp2 does not for every error).
+      nghttp2_session_terminate_session(session_, NGHTTP2_PROTOCOL_ERROR);
+      Wake();
+      break;
+    }
     Wake();
-    if (consumed < 0) break;
     if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) break;
   }
 }

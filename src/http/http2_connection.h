@@ -47,6 +47,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void SetDeadline(StreamData& stream, boost::asio::steady_timer::time_point deadline);
   // Lets go of the stream's body and takes it off the connection's count.
   void ReleaseBody(StreamData& stream);
+  // Gives the stream's header bytes back to the connection's count (and drops the fields).
+  void ReleaseHeaders(StreamData& stream);
   boost::asio::awaitable<void> HandleStream(std::shared_ptr<StreamData> stream);
   void Dispatch(const std::shared_ptr<StreamData>& stream);
   void Submit(StreamData& stream, Response response);
@@ -70,6 +72,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   bool failed_ = false;
   // Bytes of request bodies the connection's streams hold, read or being handled.
   std::size_t heldBodyBytes_ = 0;
+  std::size_t heldHeaderBytes_ = 0;
+  // Since when no stream has been open (from the start, or the last stream's close).
+  boost::asio::steady_timer::clock_type::time_point idleSince_ = boost::asio::steady_timer::clock_type::now();  // of the streams still open, as counted against maxHeaderBytes
 };
 
 }  // namespace veil::http
