@@ -85,6 +85,11 @@ std::vector<std::string> StartProblems(const config::Config& cfg, const std::vec
   const auto keyPair = [&](const std::string& setting, const std::string& cert, const std::string& key) {
     check(setting, [&] { CheckKeyPair(ParseBytesFromCertFile(cert), ParseBytesFromCertFile(key)); });
   };
+  // Under mutual TLS the outbound HTTP client presents this pair to the video API; a bad
+  // one fails every proxied request, not the start.
+  if (app.MutualTLS.IsEnabled) {
+    keyPair("application.mutualTls.httpCert", app.MutualTLS.HttpCert, app.MutualTLS.HttpKey);
+  }
   const config::SSL& http = cfg.Common.Listen.HTTP.SSL;
   if (http.IsEnabled) keyPair("listen.http.ssl.server", http.Server.Cert, http.Server.PrivateKey);
   const config::SSL& grpc = cfg.Common.Listen.GRPC.SSL;
@@ -99,6 +104,30 @@ std::vector<std::string> StartProblems(const config::Config& cfg, const std::vec
     if (ssl.IsEnabled) keyPair("services.grpc." + name + ".ssl.client", ssl.Client.Cert, ssl.Client.PrivateKey);
   }
   return problems;
+}
+
+// What the start accepts but an operator most likely did not mean.
+std::vector<std::string> Notes(const config::Config& cfg, const std::vector<std::string>& neededServices) {
+  std::vector<std::string> notes;
+  const config::Application& app = cfg.Application;
+  if (!app.Vault.Enabled && app.Encryption.Key.empty()) {
+    notes.push_back("application.encryption.key is empty: the field cipher's key then follows from the "
+                    "organization and the pepper alone");
+  }
+  for (const std::string& name : neededServices) {
+    const auto found = cfg.Common.Services.GRPC.find(name);
+    if (found == cfg.Common.Services.GRPC.end() || !found->second || !found->second->SSL.IsEnabled) continue;
+    const std::string& cert = found->second->SSL.Client.Cert;
+    try {
+      if (CountCertificates(ParseBytesFromCertFile(cert)) == 1) {
+        notes.push_back("services.grpc." + name + ".ssl.client.cert holds one certificate: the backend's "
+                        "certificate is checked against the authorities in that file, so put the CA after it");
+      }
+    } catch (const std::exception&) {
+      // an unreadable file is a problem of its own, reported with the start's checks
+    }
+  }
+  return notes;
 }
 
 }  // namespace
@@ -135,6 +164,7 @@ int RunCheckConfig(Args args, std::istream& /*in*/, std::ostream& out, std::ostr
     err << "check-config: " << problem.message << "\n";
     failed = true;
   }
+  for (const std::string& note : Notes(cfg, needed)) err << "check-config: note: " << note << "\n";
   for (const std::string& problem : StartProblems(cfg, needed)) {
     err << "check-config: " << problem << "\n";
     failed = true;

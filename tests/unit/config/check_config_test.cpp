@@ -171,6 +171,9 @@ TEST(RunCheckConfig, FailsOnWhatTheStartWouldRefuse) {
        "port: 8080\n    ssl:\n      isEnabled: true\n      server:\n        cert: certs/http-server.crt\n"
        "        privateKey: certs/none.key\n",
        "check-config: listen.http.ssl.server: "},
+      {"outbound HTTP client certificate missing under mutual TLS", "  mutualTls:\n",
+       "  mutualTls:\n    isEnabled: true\n    httpCert: certs/none.crt\n    httpKey: certs/client.key\n",
+       "check-config: application.mutualTls.httpCert: "},
       {"backend client certificate missing", "hosts: [a:1]\n",
        "hosts: [a:1]\n      ssl:\n        isEnabled: true\n        client:\n          cert: certs/none.crt\n"
        "          privateKey: certs/client.key\n",
@@ -204,6 +207,24 @@ TEST(RunCheckConfig, WithTheSecretsStoreChecksThePepperAndTheStoresFiles) {
        "check-config: application.vault: store CA certificate certs/none.crt"},
   };
   ExpectEachRefused(valid, cases);
+}
+
+// What the start accepts but is most likely a mistake is noted, without failing the check.
+TEST(RunCheckConfig, NotesAnEmptyKeyAndAClientCertificateWithoutItsAuthority) {
+  const CertificateFolder certificates;
+  std::string text = BaseWithKeyAt(certificates.path("certs/grpc.key")) +
+                     "services:\n  grpc:\n    proxy_services:\n      hosts: [a:1]\n";
+  text.replace(text.find("key: super-secret-key-value"), std::string("key: super-secret-key-value").size(), "key: ''");
+  const RunResult emptyKey = CheckConfig({"-config", TempFile("c.yaml", text).path()});
+  EXPECT_EQ(emptyKey.status, 0) << emptyKey.err;
+  EXPECT_THAT(emptyKey.err, HasSubstr("check-config: note: application.encryption.key is empty"));
+
+  // The CA file alone stands in for a client certificate without the CA after it.
+  text += "      ssl:\n        isEnabled: true\n        client:\n          cert: certs/ca.crt\n"
+          "          privateKey: certs/client.key\n";
+  const RunResult lone = CheckConfig({"-config", TempFile("c.yaml", text).path()});
+  EXPECT_THAT(lone.err, HasSubstr("check-config: note: services.grpc.proxy_services.ssl.client.cert holds one "
+                                  "certificate"));
 }
 
 TEST(RunCheckConfig, ReportsLoadAndUsageErrors) {
