@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -68,14 +69,17 @@ std::string Demangled(const char* name) {
   return status == 0 && demangled ? std::string(demangled.get()) : std::string(name);
 }
 
+// The frames of a stack, innermost first, as lines without their numbers.
 struct Collector {
-  std::string text;
-  std::size_t frames = 0;
+  std::vector<std::string> lines;
+  std::size_t lastLoggerFrame = 0;  // 1 + the index of the innermost frames' last logger frame; 0: none
 };
 
 // The logger's own frames, which lead every trace it attaches; how many there are depends
 // on what the compiler inlined, so they are known by name.
 constexpr std::string_view kLoggerFrames = "veil::logger::Logger::";
+// Only this near the top is a logger frame the logger's own.
+constexpr std::size_t kLoggerFramesWithin = 8;
 
 // A member of the logger, template members included (their names start with the result
 // type): the class's name stands before the parameter list.
@@ -84,24 +88,32 @@ bool IsLoggerFrame(std::string_view function) {
   return at != std::string_view::npos && at < function.find('(');
 }
 
-// Appends one frame; false for a leading frame of the logger's own, which is left out.
-bool AppendFrame(Collector& collector, std::uintptr_t pc, const char* filename, int lineno, const char* function) {
-  std::string name = function != nullptr ? Demangled(function) : std::string();
-  if (collector.frames == 0 && IsLoggerFrame(name)) return false;
-  std::string& out = collector.text;
-  fmt::format_to(std::back_inserter(out), "{:2}# ", collector.frames);
+void AddLine(Collector& collector, std::uintptr_t pc, const char* filename, int lineno, const char* function) {
+  std::string line;
   if (function != nullptr) {
-    out += name;
-    if (filename != nullptr) fmt::format_to(std::back_inserter(out), " at {}:{}", filename, lineno);
+    line = Demangled(function);
+    if (collector.lines.size() < kLoggerFramesWithin && IsLoggerFrame(line)) {
+      collector.lastLoggerFrame = collector.lines.size() + 1;
+    }
+    if (filename != nullptr) fmt::format_to(std::back_inserter(line), " at {}:{}", filename, lineno);
   } else {
-    fmt::format_to(std::back_inserter(out), "0x{:016X}", pc);
+    fmt::format_to(std::back_inserter(line), "0x{:016X}", pc);
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_fname != nullptr) {
-      fmt::format_to(std::back_inserter(out), " in {}", info.dli_fname);
+      fmt::format_to(std::back_inserter(line), " in {}", info.dli_fname);
     }
   }
-  out.push_back('\n');
-  return true;
+  collector.lines.push_back(std::move(line));
+}
+
+// The trace's text: the frames numbered from the first one after the logger's own.
+std::string TraceText(const Collector& collector) {
+  std::string text;
+  const std::size_t end = std::min(collector.lines.size(), collector.lastLoggerFrame + kMaxFrames);
+  for (std::size_t i = collector.lastLoggerFrame; i < end; ++i) {
+    fmt::format_to(std::back_inserter(text), "{:2}# {}\n", i - collector.lastLoggerFrame, collector.lines[i]);
+  }
+  return text;
 }
 
 // Called by the library for each frame of an address (several where calls were inlined);
@@ -109,9 +121,9 @@ bool AppendFrame(Collector& collector, std::uintptr_t pc, const char* filename, 
 // frames lie between it and the caller.
 int AddFrame(void* data, std::uintptr_t pc, const char* filename, int lineno, const char* function) {
   auto& collector = *static_cast<Collector*>(data);
-  if (collector.frames >= kMaxFrames) return 1;
+  if (collector.lines.size() >= kMaxFrames + kLoggerFramesWithin) return 1;
   try {
-    if (AppendFrame(collector, pc, filename, lineno, function)) ++collector.frames;
+    AddLine(collector, pc, filename, lineno, function);
   } catch (...) {
     return 1;
   }
@@ -144,12 +156,13 @@ std::string CurrentStackTrace(std::size_t skip) {
     if (const auto known = table.texts.find(addresses); known != table.texts.end()) return known->second;
     Collector collector;
     for (const std::uintptr_t pc : addresses) {
-      if (collector.frames >= kMaxFrames) break;
+      if (collector.lines.size() >= kMaxFrames + kLoggerFramesWithin) break;
       backtrace_pcinfo(table.state, pc, AddFrame, IgnoreError, &collector);
     }
+    std::string text = TraceText(collector);
     if (table.texts.size() >= SharedTable::kRememberedStacks) table.texts.clear();
-    table.texts.emplace(std::move(addresses), collector.text);
-    return std::move(collector.text);
+    table.texts.emplace(std::move(addresses), text);
+    return text;
   } catch (...) {
     return {};
   }
