@@ -140,8 +140,7 @@ int RunCheckConfig(Args args, std::istream& /*in*/, std::ostream& out, std::ostr
     if (parsed.configPath.empty()) throw UsageError("the -config option is required");
     path = parsed.configPath;
   } catch (const UsageError& e) {
-    err << "check-config: " << e.what() << "\n" << kCheckConfigUsage;
-    return 2;
+    return AnswerUsage(e, "check-config", kCheckConfigUsage, out, err);
   }
   config::Config cfg = config::New();
   try {

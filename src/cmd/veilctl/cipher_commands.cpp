@@ -50,8 +50,7 @@ int RunCipher(const char* name, Args args, std::istream& in, std::ostream& out, 
     parsed = ParseCommandArgs(args, /*allowPlain=*/false);
     if (parsed.configPath.empty()) throw UsageError("the -config option is required");
   } catch (const UsageError& e) {
-    err << name << ": " << e.what() << "\n" << kCipherUsage;
-    return 2;
+    return AnswerUsage(e, name, kCipherUsage, out, err);
   }
   std::shared_ptr<const encryption::Encryption> cipher;
   try {

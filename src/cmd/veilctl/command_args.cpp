@@ -2,6 +2,18 @@
 
 namespace veil::cmd {
 
+bool IsHelpFlag(std::string_view arg) { return arg == "-h" || arg == "-help" || arg == "--help" || arg == "--h"; }
+
+int AnswerUsage(const UsageError& e, std::string_view command, std::string_view usage, std::ostream& out,
+                std::ostream& err) {
+  if (dynamic_cast<const HelpRequested*>(&e) != nullptr) {
+    out << usage;
+    return 0;
+  }
+  err << command << ": " << e.what() << "\n" << usage;
+  return 2;
+}
+
 CommandArgs ParseCommandArgs(Args args, bool allowPlain) {
   CommandArgs parsed;
   bool onlyValues = false;
@@ -15,6 +27,7 @@ CommandArgs ParseCommandArgs(Args args, bool allowPlain) {
       onlyValues = true;
       continue;
     }
+    if (IsHelpFlag(arg)) throw HelpRequested();
     std::string name = arg.substr(arg.rfind("--", 0) == 0 ? 2 : 1);
     if (name == "config") {
       if (i + 1 >= args.size()) throw UsageError("flag needs an argument: -config");

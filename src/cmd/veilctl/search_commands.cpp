@@ -32,6 +32,7 @@ int RunSearch(Args args, std::istream& /*in*/, std::ostream& out, std::ostream& 
   const std::string mode = args[0];
   CommandArgs parsed;
   try {
+    if (IsHelpFlag(mode)) throw HelpRequested();
     if (mode != "query" && mode != "vector" && mode != "suggest") {
       throw UsageError("unknown search command \"" + mode + "\"");
     }
@@ -39,8 +40,7 @@ int RunSearch(Args args, std::istream& /*in*/, std::ostream& out, std::ostream& 
     if (parsed.values.empty()) throw UsageError("no text given");
     if (!parsed.plain && parsed.configPath.empty()) throw UsageError("give -config FILE, or --plain");
   } catch (const UsageError& e) {
-    err << "search: " << e.what() << "\n" << kSearchUsage;
-    return 2;
+    return AnswerUsage(e, "search", kSearchUsage, out, err);
   }
   try {
     auto cipher = LoadCipher(parsed.configPath, parsed.plain);

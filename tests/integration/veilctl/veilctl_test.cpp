@@ -122,6 +122,16 @@ TEST(VeilctlCipher, UsageAndConfigurationErrors) {
     EXPECT_EQ(outcome.status, c.status) << c.args[0];
     EXPECT_NE(outcome.err.find(c.errorPart), std::string::npos) << outcome.err;
   }
+  // Asking a subcommand for help is no mistake: its usage, on standard output, status 0.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"check-config", "-h"}, {"encrypt", "--help"}, {"decrypt", "-help"}, {"search", "-h"}}) {
+    std::vector<std::string> argv{kVeilctl};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto outcome = RunProcess(argv);
+    EXPECT_EQ(outcome.status, 0) << args[0] << ": " << outcome.err;
+    EXPECT_NE(outcome.out.find("usage:"), std::string::npos) << args[0] << ": " << outcome.out;
+    EXPECT_EQ(outcome.err, "") << args[0];
+  }
 }
 
 TEST(VeilctlSearch, PlainFormsShowTheTermsBeforeEncryption) {
