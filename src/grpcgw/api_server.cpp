@@ -31,6 +31,17 @@ std::string ResultText(const grpc::Status& status, const google::protobuf::Messa
   return status.ok() ? MessageText(response) : std::string("<nil>");
 }
 
+// The step after a call whose answer is logged as it came; `keep` holds what the upstream
+// call reads until it completes (the request sent over the library's client).
+template <typename Keep>
+auto LoggedAsItCame(logger::Logger logger, const char* method, const google::protobuf::Message& response,
+                    Keep keep) {
+  return [logger = std::move(logger), method, &response, keep = std::move(keep)](grpc::Status status) {
+    logger.Infof("[{}] proxy call result: {}, err: {}", method, ResultText(status, response), ErrorText(status));
+    return status;
+  };
+}
+
 grpc::Status EncryptionFailure(const veil::Error& e) { return grpc::Status(grpc::StatusCode::UNKNOWN, e.what()); }
 
 // An answer of status OK whose message is not one of the method's answers, in the words
@@ -130,10 +141,7 @@ void ApiServer::CreateRecord(UnaryCallContext& context, const api_video::CreateR
       [this, upstream, &response](grpc::ClientContext* call, std::function<void(grpc::Status)> completion) {
         Upstream().async()->CreateRecord(call, upstream.get(), &response, std::move(completion));
       },
-      [upstream, &response, logger = logger_](grpc::Status status) {
-        logger.Infof("[CreateRecord] proxy call result: {}, err: {}", ResultText(status, response), ErrorText(status));
-        return status;
-      },
+      LoggedAsItCame(logger_, "CreateRecord", response, upstream),
       std::move(done));
 }
 
@@ -185,10 +193,7 @@ void ApiServer::SetRecordSourceCryptoColumns(UnaryCallContext& context,
       [this, upstream, &response](grpc::ClientContext* call, std::function<void(grpc::Status)> completion) {
         Upstream().async()->SetRecordSourceCryptoColumns(call, upstream.get(), &response, std::move(completion));
       },
-      [upstream, &response, logger = logger_](grpc::Status status) {
-        logger.Infof("[SetRecordSourceCryptoColumns] proxy call result: {}, err: {}", ResultText(status, response), ErrorText(status));
-        return status;
-      },
+      LoggedAsItCame(logger_, "SetRecordSourceCryptoColumns", response, upstream),
       std::move(done));
 }
 
@@ -208,10 +213,7 @@ void ApiServer::SetRecordHlsCryptoColumns(UnaryCallContext& context,
       [this, upstream, &response](grpc::ClientContext* call, std::function<void(grpc::Status)> completion) {
         Upstream().async()->SetRecordHlsCryptoColumns(call, upstream.get(), &response, std::move(completion));
       },
-      [upstream, &response, logger = logger_](grpc::Status status) {
-        logger.Infof("[SetRecordHlsCryptoColumns] proxy call result: {}, err: {}", ResultText(status, response), ErrorText(status));
-        return status;
-      },
+      LoggedAsItCame(logger_, "SetRecordHlsCryptoColumns", response, upstream),
       std::move(done));
 }
 
