@@ -35,7 +35,6 @@ std::string Md5Hex(std::string_view data) {
   return hex;
 }
 
-
 // Per-thread copies of a cipher's prepared contexts. An EVP context carries chaining
 // state, so it cannot be shared between threads; copying the prepared one keeps the
 // key schedule, and the copies are reused for every value on that thread.

@@ -12,4 +12,11 @@ namespace veil::httpclient {
 // not decode, or decodes to more than `limit` bytes.
 std::string DecodeContent(std::string_view contentEncoding, std::string body, std::size_t limit);
 
+// Whether `contentEncoding` is one of the codings decoded ("gzip", "x-gzip", "deflate",
+// in any letter case, blanks around it ignored): the ones the client asks for.
+bool IsDecodedCoding(std::string_view contentEncoding);
+
+// The failure of an answer in `contentEncoding` that decodes to more than `limit` bytes.
+std::string DecodedBeyondLimit(std::string_view contentEncoding, std::size_t limit);
+
 }  // namespace veil::httpclient

@@ -16,9 +16,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <fmt/format.h>
 
 #include "common/redacted_url.h"
+#include "httpclient/body_decoding.h"
 #include "httpclient/redirect.h"
 #include "httpclient/transport.h"
 
@@ -50,7 +50,7 @@ struct Transfer {
   // libcurl reports success for an answer cut off after its status line; only the blank
   // line that ends the header block shows that the answer's head arrived whole.
   bool headerComplete = false;
-  // libcurl hands over a compressed answer decoded; beyond this it is refused.
+  // libcurl hands over an answer in a coding it was asked for decoded; beyond this it is refused.
   std::size_t maxDecodedBytes = std::numeric_limits<std::size_t>::max();
   bool decodedTooLarge = false;
 
@@ -60,17 +60,10 @@ struct Transfer {
   }
 };
 
-// The codings asked for (CURLOPT_ACCEPT_ENCODING), which libcurl decodes.
-bool DecodedByLibcurl(std::string_view coding) {
-  const std::string text(coding);
-  return strcasecmp(text.c_str(), "gzip") == 0 || strcasecmp(text.c_str(), "x-gzip") == 0 ||
-         strcasecmp(text.c_str(), "deflate") == 0;
-}
-
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   if (transfer->response.body.size() + size * count > transfer->maxDecodedBytes &&
-      DecodedByLibcurl(HeaderOf(transfer->response.headers, "Content-Encoding").value_or(""))) {
+      IsDecodedCoding(HeaderOf(transfer->response.headers, "Content-Encoding").value_or(""))) {
     transfer->decodedTooLarge = true;
     return 0;  // ends the transfer with a write error
   }
@@ -329,7 +322,8 @@ class CurlTransport final : public Transport, public std::enable_shared_from_thi
       curl_multi_remove_handle(multi_, transfer->easy);
       active_--;
       if (transfer->decodedTooLarge) {
-        Fail(*transfer, fmt::format("the encoded answer decodes to more than {} bytes", transfer->maxDecodedBytes));
+        Fail(*transfer, DecodedBeyondLimit(HeaderOf(transfer->response.headers, "Content-Encoding").value_or(""),
+                                           transfer->maxDecodedBytes));
         continue;
       }
       if (result != CURLE_OK || !transfer->headerComplete) {
