@@ -63,22 +63,20 @@ template <typename LibraryCall, typename Then>
 void ApiServer::CallUpstream(UnaryCallContext& context, const char* method, const google::protobuf::Message& request,
                              google::protobuf::Message& response, LibraryCall viaLibrary, Then then,
                              UnaryDone done) const {
-  if (!loops_) {
-    grpc::ClientContext* upstream = nullptr;
-    try {
-      upstream = &context.Upstream();
-    } catch (const StatusError& refused) {
-      done({refused.status, nullptr});
-      return;
-    }
-    viaLibrary(upstream, Completion(std::move(then), std::move(done)));
-    return;
-  }
+  grpc::ClientContext* library = nullptr;
   backend::CallContext call;
   try {
-    call = context.UpstreamCall();
+    if (loops_) {
+      call = context.UpstreamCall();
+    } else {
+      library = &context.Upstream();
+    }
   } catch (const StatusError& refused) {
     done({refused.status, nullptr});
+    return;
+  }
+  if (library != nullptr) {
+    viaLibrary(library, Completion(std::move(then), std::move(done)));
     return;
   }
   // The library frees the incoming call (its context and response) only after the handler

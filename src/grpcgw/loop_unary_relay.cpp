@@ -40,12 +40,11 @@ class LoopRelayedCall final : public grpc::ServerUnaryReactor {
     }
     backend::CallContext context;
     try {
-      context.metadata = MetadataWithOrganization(incoming_->client_metadata(), organizationID);
+      context = LoopCallContext(*incoming_, organizationID);
     } catch (const StatusError& refused) {
       Finish(refused.status);
       return;
     }
-    context.deadline = CallerDeadline(*incoming_);
     cancel_ = client.Relay(method, Flatten(request), std::move(context),
                            backend::ReplyHandler([this](backend::UnaryReply reply) { OnUpstreamDone(std::move(reply)); }));
   }

@@ -68,6 +68,13 @@ std::chrono::system_clock::time_point CallerDeadline(const grpc::ServerContextBa
       std::chrono::seconds(raw.tv_sec) + std::chrono::nanoseconds(raw.tv_nsec)));
 }
 
+backend::CallContext LoopCallContext(const grpc::ServerContextBase& incoming, std::string_view organizationID) {
+  backend::CallContext call;
+  call.metadata = MetadataWithOrganization(incoming.client_metadata(), organizationID);
+  call.deadline = CallerDeadline(incoming);
+  return call;
+}
+
 void CopyMetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::string_ref>& incoming,
                                   std::string_view organizationID, grpc::ClientContext& outgoing) {
   for (auto& [key, value] : MetadataWithOrganization(incoming, organizationID)) {

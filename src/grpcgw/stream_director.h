@@ -11,6 +11,7 @@
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 
+#include "backend/call_context.h"
 #include "backend/unary_h2_connection.h"
 
 namespace veil::grpcgw {
@@ -63,6 +64,11 @@ void CopyMetadataWithOrganization(const std::multimap<grpc::string_ref, grpc::st
 // in the past, and so into a call that has expired before it starts, is no deadline
 // (time_point::max()).
 std::chrono::system_clock::time_point CallerDeadline(const grpc::ServerContextBase& incoming);
+
+// What an upstream call over the event-loop client carries for `incoming`: its metadata
+// as MetadataWithOrganization gives it (which throws StatusError likewise), and the
+// caller's deadline.
+backend::CallContext LoopCallContext(const grpc::ServerContextBase& incoming, std::string_view organizationID);
 
 // The upstream's header and trailer, copied onto the caller's call as they came, less
 // the entries that cannot be sent on.

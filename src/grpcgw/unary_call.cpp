@@ -33,8 +33,8 @@ grpc::ClientContext& UnaryCallContext::Upstream() {
 }
 
 backend::CallContext UnaryCallContext::UpstreamCall() const {
+  if (organization_) return LoopCallContext(incoming_, *organization_);
   backend::CallContext call;
-  if (organization_) call.metadata = MetadataWithOrganization(incoming_.client_metadata(), *organization_);
   call.deadline = CallerDeadline(incoming_);
   return call;
 }
