@@ -72,10 +72,13 @@ class HttpSideImpl final : public HttpSide {
   void Serve() override { server_->Serve(); }
   void Shutdown(std::chrono::nanoseconds grace) override {
     // DLP inspections outlive their requests; they get what is left of the grace period.
-    server_->Shutdown(grace, [&inFlight = *dlpInFlight_] { return inFlight.inspections.load() == 0; });
-    if (const std::size_t left = dlpInFlight_->inspections.load(); left > 0) {
-      logger_.Warnf("dlp middleware: {} inspections unfinished at shutdown", left);
-    }
+    // Counted as the period ends: the loops then go, and cancel what is left.
+    std::size_t left = 0;
+    server_->Shutdown(grace, [&left, &inFlight = *dlpInFlight_] {
+      left = inFlight.inspections.load();
+      return left == 0;
+    });
+    if (left > 0) logger_.Warnf("dlp middleware: {} inspections unfinished at shutdown", left);
   }
 
  private:

@@ -12,9 +12,11 @@
 // associated with the awaiting coroutine (its own strand or io_context), never run on
 // a gRPC thread. A status other than OK is thrown as RpcError. The call ends at the
 // context's deadline at the latest, or when the awaiting coroutine is cancelled (its
-// client left), which cancels the call.
+// client left), which cancels the call. An execution context destroyed while its calls
+// are in flight cancels them first (see pending_calls.h).
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -26,12 +28,14 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>
 
+#include "backend/pending_calls.h"
 #include "backend/rpc_error.h"
 
 namespace veil::backend {
@@ -57,7 +61,9 @@ class PendingCompletion {
       : work_(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))),
         cancel_(boost::asio::get_associated_cancellation_slot(handler)),
         handler_(std::move(handler)),
-        call_(std::move(call)) {}
+        call_(std::move(call)),
+        pending_(PendingCalls::Of(boost::asio::query(work_->get_executor(), boost::asio::execution::context))),
+        id_(pending_->Add(call_, call_->context.get())) {}
 
   // The awaiting side's cancellation cancels the call, which then completes as cancelled.
   // Assigned and emitted on the awaiting executor's thread, and cleared there (below).
@@ -80,6 +86,9 @@ class PendingCompletion {
   // the handler runs, the awaiting side may destroy its execution context (a strand's
   // copies then refer to a destroyed service), so the posted step first waits for the
   // gate that opens when this thread holds no copy any more: a few instructions later.
+  //
+  // When the execution context has gone first, nothing may touch it: the handler, its
+  // work and the call are kept, unreleased, for the rest of the process.
   void Complete(const grpc::Status& status) {
     std::exception_ptr error;
     Response response;
@@ -89,7 +98,7 @@ class PendingCompletion {
       error = std::make_exception_ptr(RpcError(status));
     }
     auto gate = std::make_shared<std::atomic<bool>>(false);
-    {
+    const bool delivered = pending_->Complete(id_, [&] {
       Work work = std::move(*work_);
       work_.reset();
       const auto executor = work.get_executor();
@@ -102,16 +111,28 @@ class PendingCompletion {
         std::move(handler)(error, std::move(response));
       });
       handler_.reset();
+    });
+    if (!delivered) {
+      static_cast<void>(new Abandoned{std::move(*work_), std::move(*handler_), std::move(call_)});
+      work_.reset();
+      handler_.reset();
     }
     gate->store(true, std::memory_order_release);
   }
 
  private:
   using Work = boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>>;
+  struct Abandoned {
+    Work work;
+    Handler handler;
+    std::shared_ptr<UnaryCall<Request, Response>> call;
+  };
   std::optional<Work> work_;
   boost::asio::cancellation_slot cancel_;
   std::optional<Handler> handler_;
   std::shared_ptr<UnaryCall<Request, Response>> call_;
+  std::shared_ptr<PendingCalls> pending_;  // the calls of the awaiting executor's context
+  std::uint64_t id_;
 };
 
 }  // namespace detail

@@ -53,7 +53,8 @@ class Server {
   // connection and stops the threads. Idle keep-alive connections are closed at once.
   // `backgroundDone`, when given, tells whether work the requests left running on the
   // loops (tasks that outlive their request) has ended: the loops run on for it within
-  // the same grace period. Call from outside the server's own threads; safe to call more
+  // the same grace period, and it is asked at least once, the last time as the period
+  // ends. Call from outside the server's own threads; safe to call more
   // than once. Before Start it is final too: Start then does nothing and Wait returns.
   void Shutdown(std::chrono::nanoseconds grace, const std::function<bool()>& backgroundDone = {});
 

@@ -113,6 +113,45 @@ TEST(AwaitUnary, CancellingTheAwaitingCoroutineCancelsTheCall) {
   pool.join();
 }
 
+TEST(AwaitUnary, AnExecutionContextThatGoesFirstCancelsItsCallsAndTakesTheirCompletions) {
+  // A call outlives the loop it was made from, as a DLP inspection outlives the grace
+  // period of a stop: the loop stops, and is destroyed while the server still holds the
+  // answer. The call must end with the loop, not complete into it afterwards.
+  standin::VideoApiStandin server;
+  server.store().SetToken("good", "user-9");
+  server.log().SetDelay(std::chrono::milliseconds(600));
+  auto stub = api_video::Api::NewStub(grpc::CreateChannel(server.server().address(), grpc::InsecureChannelCredentials()));
+
+  auto io = std::make_unique<boost::asio::io_context>();
+  bool resumed = false;
+  boost::asio::co_spawn(
+      *io,
+      [&]() -> boost::asio::awaitable<void> {
+        api_video::GetUserIDByTokenRequest request;
+        request.set_token("good");
+        co_await AwaitUnary<api_video::GetUserIDByTokenResponse>(
+            NewClientContext({}, std::chrono::seconds(10)), request,
+            [&](grpc::ClientContext* c, const api_video::GetUserIDByTokenRequest* q,
+                api_video::GetUserIDByTokenResponse* r,
+                UnaryDone done) { stub->async()->GetUserIDByToken(c, q, r, std::move(done)); });
+        resumed = true;
+      },
+      boost::asio::detached);
+  std::thread loop([&] { io->run(); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.log().Calls("GetUserIDByToken") == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server.log().Calls("GetUserIDByToken"), 1) << "the call never reached the server";
+  io->stop();
+  loop.join();
+  io.reset();
+  // Past the moment the answer falls due: the server has noted whether it was called off.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(server.log().CancelledByCaller("GetUserIDByToken"), 1);
+  EXPECT_FALSE(resumed);
+}
+
 TEST(AwaitUnary, ManyCallsInFlightAtOnceEachGetTheirOwnAnswer) {
   standin::VideoApiStandin server;
   for (int i = 0; i < 20; ++i) server.store().SetToken("t" + std::to_string(i), "u" + std::to_string(i));
