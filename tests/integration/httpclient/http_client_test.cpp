@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -42,14 +43,19 @@ class HttpClientTest : public ::testing::TestWithParam<Engine> {
     const int threads = GetParam() == Engine::SharedByThreads ? 2 : 1;
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
+  // Kept until the loop has stopped: a transport's pooled connections belong to the
+  // loop's thread, and must not go on another one while it runs.
   std::shared_ptr<Transport> MakeTransport(TransportLimits limits) {
-    return GetParam() == Engine::SharedByThreads ? NewTransport(io_, limits) : NewTransport({std::ref(io_)}, limits);
+    made_.push_back(GetParam() == Engine::SharedByThreads ? NewTransport(io_, limits)
+                                                          : NewTransport({std::ref(io_)}, limits));
+    return made_.back();
   }
   void TearDown() override {
     work_.reset();
-    transport_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
+    transport_.reset();
+    made_.clear();
   }
 
   Response Send(const HTTPClientConfig& config, Request request) {
@@ -61,6 +67,7 @@ class HttpClientTest : public ::testing::TestWithParam<Engine> {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
   std::vector<std::thread> threads_;
   std::shared_ptr<Transport> transport_;
+  std::vector<std::shared_ptr<Transport>> made_;
 };
 
 std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
