@@ -75,7 +75,7 @@ Logger Logger::With(std::vector<Field> fields) const {
 }
 
 void Logger::Sync() const noexcept {
-  if (core_ != nullptr) core_->sink->Flush();
+  if (core_ != nullptr) core_->sink->Flush(kSyncLimit);
 }
 
 bool Logger::Enabled(Level level) const { return core_ != nullptr && level >= core_->minimum; }

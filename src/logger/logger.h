@@ -4,6 +4,7 @@
 // ("{}" placeholders). Writing an entry never throws and never blocks the caller
 // on I/O.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,8 +51,9 @@ class Sink {
   virtual ~Sink() = default;
   // One complete line, including its trailing line feed.
   virtual void Write(std::string_view line) noexcept = 0;
-  // Returns once every line written so far has reached its destination.
-  virtual void Flush() noexcept {}
+  // Returns once every line written so far has reached its destination, or once
+  // `limit` has passed.
+  virtual void Flush([[maybe_unused]] std::chrono::milliseconds limit) noexcept {}
 };
 
 // A format string that also records where it was written, for the "caller" key.
@@ -77,7 +79,9 @@ class Logger {
   Logger With(std::vector<Field> fields) const;
 
   const std::string& Name() const { return name_; }
-  // Waits until every entry written so far is out (before the process ends abruptly).
+  // Waits until every entry written so far is out (before the process ends), at most
+  // kSyncLimit: a standard error that nobody reads must not keep the process from ending.
+  static constexpr std::chrono::milliseconds kSyncLimit{2000};
   void Sync() const noexcept;
   bool Enabled(Level level) const;
 

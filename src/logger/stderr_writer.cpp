@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
-
 
 #include "logger/write_lines.h"
 
@@ -28,9 +28,9 @@ class StderrWriter final : public Sink {
     thread_.join();  // drains what is queued first
   }
 
-  void Flush() noexcept override {
+  void Flush(std::chrono::milliseconds limit) noexcept override {
     std::unique_lock lock(mutex_);
-    drained_.wait(lock, [this] { return queue_.empty() && !writing_; });
+    drained_.wait_for(lock, limit, [this] { return queue_.empty() && !writing_; });
   }
 
   void Write(std::string_view line) noexcept override {

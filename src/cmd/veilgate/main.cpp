@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
 
     veil::app::App app(config, *logger);
     app.Start();
+    logger->Sync();  // the last entries, "stopped" among them, are still queued
   } catch (const std::exception& e) {
     if (logger) logger->Sync();  // the failure's log line goes out before the process ends
     Fatal(e.what());

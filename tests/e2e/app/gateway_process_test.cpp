@@ -396,6 +396,28 @@ TEST(GatewayProcess, TerminationWhileTheSecretsStoreIsSilentEndsTheStartAtOnce) 
   EXPECT_EQ(log.find("start listening"), std::string::npos) << log;
 }
 
+TEST(GatewayProcess, TerminationEndsTheProcessAlsoWhenStandardErrorIsNotRead) {
+  // The log's last entries wait for standard error only so long: a stop during the start
+  // (the secrets store silent) and an orderly stop after serving both end the process.
+  for (const bool serving : {false, true}) {
+    SCOPED_TRACE(serving ? "after serving" : "during the start");
+    GatewayStack stack;
+    OccupiedPort silentStore;
+    StackOptions options;
+    options.stderrStalled = true;
+    if (!serving) options.vaultAddress = "https://localhost:" + std::to_string(silentStore.port());
+    stack.Start(options);
+    if (serving) {
+      ASSERT_TRUE(stack.WaitUntilServing());
+      EXPECT_EQ(stack.Https("GET", "/v1/up").status, 200);
+    } else {
+      ASSERT_TRUE(Eventually([&] { return silentStore.Connections() > 0; }));
+    }
+    stack.process().Signal(SIGTERM);
+    EXPECT_EQ(stack.process().Wait(30000), 0);
+  }
+}
+
 TEST(GatewayProcess, TerminationDuringTheStartEndsTheProcessWithoutServing) {
   // The signal comes while the gRPC side is in its start-up window, before the HTTP side
   // exists: the start ends there, the HTTP port never opens, and the process exits 0

@@ -297,6 +297,16 @@ void GatewayStack::Start(const StackOptions& options) {
     // The shell becomes the gateway (exec), so that the test's process is the gateway's.
     argv = {"/bin/bash", "-c", "exec \"$0\" -config \"$1\" > >(head -c 1 >/dev/null) 2>&1", kVeilgate, configPath_};
   }
+  if (o.stderrStalled) {
+    // The reader never reads and ends with the gateway (the shell's pid, kept by exec).
+    // A sanitizer build lists the leak suppressions it matched on standard error as the
+    // process ends, which would wait on the pipe for ever: not in this run.
+    argv = {"/bin/bash", "-c",
+            "export LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0\"; "
+            "exec 2> >(while kill -0 $$ 2>/dev/null; do sleep 0.1; done); head -c 65536 /dev/zero >&2; "
+            "exec \"$0\" -config \"$1\"",
+            kVeilgate, configPath_};
+  }
   process_ = std::make_unique<testing::BackgroundProcess>(argv);
 }
 

@@ -69,6 +69,9 @@ struct StackOptions {
   // The gateway's standard output and error go to a reader that leaves after the first
   // byte (nothing is collected then, and WaitUntilServing cannot tell).
   bool logReaderLeaves = false;
+  // The gateway's standard error is a pipe already full that nobody reads (a terminal
+  // paused, a stuck log shipper); nothing of its log is collected then.
+  bool stderrStalled = false;
 };
 
 struct HttpAnswer {

@@ -94,5 +94,23 @@ TEST(StderrWriter, TheLoggersCountOfDroppedLinesIsAnEntryInItsLayout) {
   EXPECT_NE(notice.find("\"service\":\"veilgate\""), std::string::npos) << notice;
 }
 
+TEST(StderrWriter, SyncGivesUpOnAStandardErrorNobodyReadsAndLosesNothing) {
+  CapturedStderr captured;
+  Config config;
+  config.Level = "info";
+  config.Encoding = "json";
+  Logger logger = NewLogger(config);
+  logger.Log(Level::info, std::string(200000, 'b'), veil::SourceLocation::current());
+  logger.Log(Level::info, "after", veil::SourceLocation::current());
+  while (captured.Pending() < 65536) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  logger.Sync();  // returns with the pipe still full
+  EXPECT_EQ(captured.Pending(), 65536);
+  captured.StartReading();
+  logger.Sync();  // now every line gets out
+  const std::string text = captured.Restore();
+  EXPECT_NE(text.find(std::string(200000, 'b')), std::string::npos);
+  EXPECT_NE(text.find("\"msg\":\"after\""), std::string::npos) << text.substr(text.size() - 200);
+}
+
 }  // namespace
 }  // namespace veil::logger
