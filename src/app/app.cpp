@@ -145,6 +145,8 @@ void App::Start() {
   // Serving failures are returned unchanged, without a log line of their own.
   http->Serve();
   if (signals.Requested()) {
+    // Serving ends before the stop's action does; what the action still logs comes first.
+    signals.Forget();
     grpcServer->Shutdown(std::chrono::system_clock::now() + grace);
     logger_.Infof("stopped");
   }

@@ -63,7 +63,8 @@ void ShutdownSignals::Watch() {
   while (!stopping_) {
     siginfo_t info{};
     if (sigtimedwait(&set, &info, &tick) < 0) continue;
-    requested_ = true;
+    // A stop under way is not started again by the next signal.
+    if (requested_.exchange(true)) continue;
     Trigger();
   }
 }

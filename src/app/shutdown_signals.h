@@ -1,7 +1,8 @@
 #pragma once
 // Orderly shutdown on SIGTERM and SIGINT. The signals are blocked in every thread
 // (BlockShutdownSignals runs first in main, so all threads inherit the mask) and one
-// watcher thread takes them with sigtimedwait, then runs the shutdown action.
+// watcher thread takes them with sigtimedwait, then runs the shutdown action; the
+// signals after the first change nothing.
 
 #include <atomic>
 #include <functional>

@@ -41,10 +41,11 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  veil::app::RestartWithAllocatorTunables(argv);
   // Before any thread exists, so that every thread inherits the mask and only the
-  // shutdown watcher takes these signals.
+  // shutdown watcher takes these signals; and before the restart below, which keeps both
+  // the mask and a signal that comes meanwhile for the watcher of the restarted program.
   veil::app::BlockShutdownSignals();
+  veil::app::RestartWithAllocatorTunables(argv);
   // A log reader that goes away makes writes to standard error fail, which the logger
   // reports and survives; the signal such a write raises would end the process instead.
   std::signal(SIGPIPE, SIG_IGN);

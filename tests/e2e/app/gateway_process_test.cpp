@@ -337,8 +337,15 @@ TEST(GatewayProcess, TerminationWithRequestsOutlastingTheGraceExitsZero) {
   stack.WaitForSlowRequest();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   stack.process().Signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stack.process().Signal(SIGTERM);  // changes nothing: the stop is under way
   EXPECT_EQ(stack.process().Wait(30000), 0) << Log(stack);
   for (auto& answer : inFlight) EXPECT_NE(answer.get().error, "");  // cut off, not answered
+  const std::string log = Log(stack);
+  const std::size_t first = log.find("shutting down");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("shutting down", first + 1), std::string::npos) << log;
+  EXPECT_LT(first, log.find("\"msg\":\"stopped\"")) << log;
 }
 
 // A DLP inspection outlives its request; an orderly stop lets it finish within the grace
@@ -357,8 +364,11 @@ TEST(GatewayProcess, TerminationLetsDlpInspectionsFinishWithinTheGrace) {
     stack.process().Signal(SIGTERM);
     EXPECT_EQ(stack.process().Wait(30000), 0) << Log(stack);
     const std::string log = Log(stack);
-    const bool reported = log.find("dlp middleware: 1 inspections unfinished at shutdown") != std::string::npos;
-    EXPECT_EQ(reported, !graceLongEnough) << log;
+    const std::size_t warned = log.find("dlp middleware: 1 inspections unfinished at shutdown");
+    EXPECT_EQ(warned != std::string::npos, !graceLongEnough) << log;
+    if (warned != std::string::npos) {
+      EXPECT_LT(warned, log.find("\"msg\":\"stopped\"")) << log;
+    }
     // The stand-in notes a call off when its answer falls due: then it is known whether
     // the gateway waited for it.
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
