@@ -64,7 +64,7 @@ class HttpClientTest : public ::testing::TestWithParam<Engine> {
   }
 
   asio::io_context io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   std::vector<std::thread> threads_;
   std::shared_ptr<Transport> transport_;
   std::vector<std::shared_ptr<Transport>> made_;
@@ -676,7 +676,7 @@ TEST(PerLoopTransportTest, EachLoopDrivesItsOwnTransfers) {
   asio::io_context idle;
   asio::io_context running;
   auto transport = NewTransport({std::ref(idle), std::ref(running)});
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{running.get_executor()};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(running);
   std::thread thread([&] { running.run(); });
 
   std::promise<void> arrived;
